@@ -1,0 +1,115 @@
+#' Format times as HTTP dates
+#'
+#' Turns times into the date text that HTTP header fields such as `Date`,
+#' `Last-Modified` and `Expires` carry, the "IMF-fixdate" of RFC 7231:
+#' `"Sun, 06 Nov 1994 08:49:37 GMT"`. The text is always in UTC and always
+#' has English day and month names, as HTTP requires.
+#'
+#' The formatting is done by a small native routine that handles times from
+#' 1901-12-13 20:45:53 to 2038-01-19 03:14:07 UTC, that is -2147483647 to
+#' 2147483647 seconds since 1970-01-01 00:00:00 UTC. A time outside this range
+#' is an error, never a wrong date.
+#'
+#' Day and month names come from the C library, which takes them from the
+#' session's time locale (`LC_TIME`). When that locale does not give English
+#' names, `http_date()` formats under the `"C"` time locale and then sets the
+#' session's time locale back, also when an error or an interrupt stops it, so
+#' the result does not depend on the locale and the locale is left as it was.
+#' Whether a locale gives English names is found out once per locale name in a
+#' session, by formatting a year of dates in it.
+#'
+#' @param x The times to format: a `POSIXct` (in any time zone) or `POSIXlt`
+#'   date-time, a `Date` (taken as midnight UTC), or plain numbers of seconds
+#'   since 1970-01-01 00:00:00 UTC. Fractions of a second are dropped towards
+#'   the past, as a clock does. `NA` elements, including a logical `NA`, give
+#'   `NA`. Leave `x` out for the current time.
+#' @return A character vector as long as `x`, with the names of `x`; when `x`
+#'   is left out, a single string for the current time.
+#' @export
+#' @examples
+#' # The current time, e.g. for a `Date` header
+#' http_date()
+#'
+#' http_date(as.POSIXct("1994-11-06 08:49:37", tz = "UTC"))
+#' http_date(as.POSIXct("1994-11-06 09:49:37", tz = "Europe/Paris"))
+#' http_date(as.Date("2000-02-29"))
+#' http_date(c(0, 784111777.9, NA))
+#'
+#' # An `Expires` header one hour from now
+#' http_date(Sys.time() + 3600)
+http_date <- function(x) {
+  if (missing(x)) {
+    # An empty vector asks the routine for the current time.
+    return(with_english_names(.Call(fmt_http_time_c, integer())))
+  }
+  secs <- unix_seconds(x)
+  if (length(secs) == 1L) {
+    out <- if (is.na(secs)) NA_character_
+           else with_english_names(.Call(fmt_http_time_c, secs))
+  } else {
+    # The routine formats one time per call.
+    out <- with_english_names(vapply(secs, format_one, "", USE.NAMES = FALSE))
+    out[is.na(secs)] <- NA_character_
+  }
+  names(out) <- names(secs)
+  out
+}
+
+format_one <- function(s) .Call(fmt_http_time_c, s)
+
+# Whole seconds since 1970-01-01 00:00:00 UTC as an integer vector, the form
+# the routine reads, keeping the names of `x`.
+unix_seconds <- function(x) {
+  if (is.object(x)) {
+    if (inherits(x, "POSIXct")) {
+      x <- unclass(x)
+    } else if (inherits(x, "Date")) {
+      x <- unclass(x) * 86400
+    } else if (inherits(x, "POSIXlt")) {
+      x <- unclass(as.POSIXct(x))
+    } else {
+      stop(not_a_time(x), call. = FALSE)
+    }
+  } else if (!is.numeric(x)) {
+    # A logical NA is R's untyped missing value: it stands for a missing time.
+    if (!is.logical(x) || !all(is.na(x))) stop(not_a_time(x), call. = FALSE)
+    storage.mode(x) <- "integer"
+  }
+  if (is.integer(x)) return(x)
+
+  secs <- floor(x)
+  bad <- which(abs(secs) > 2147483647)
+  if (length(bad)) stop(out_of_range(x, bad[[1L]]), call. = FALSE)
+  out <- as.integer(secs)
+  names(out) <- names(x)
+  out
+}
+
+not_a_time <- function(x) {
+  got <- if (is.object(x)) {
+    sprintf("an object of class <%s>", paste(class(x), collapse = "/"))
+  } else {
+    switch(typeof(x),
+      NULL = "NULL",
+      logical = "TRUE or FALSE",
+      character = "a character vector",
+      list = "a list",
+      closure = , builtin = , special = "a function",
+      environment = "an environment",
+      symbol = "a symbol",
+      sprintf("an object of type %s", typeof(x))
+    )
+  }
+  sprintf(paste(
+    "`x` must be a POSIXct, POSIXlt or Date time, or numbers of seconds",
+    "since 1970-01-01 00:00:00 UTC, not %s."
+  ), got)
+}
+
+out_of_range <- function(x, i) {
+  sprintf(paste(
+    "`x` must lie between 1901-12-13 20:45:53 and 2038-01-19 03:14:07 UTC",
+    "(-2147483647 to 2147483647 seconds since 1970-01-01 00:00:00 UTC),",
+    "but element %d is %s seconds."
+  ), i, format(x[[i]], digits = 15L))
+}

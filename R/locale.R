@@ -1,0 +1,38 @@
+# The C library takes day and month names from the session's time locale, and
+# an HTTP date needs English ones.  `with_english_names()` evaluates `code`
+# as it stands when the time locale gives English names, and otherwise under
+# the "C" time locale, setting the session's back on exit.
+with_english_names <- function(code) {
+  locale <- Sys.getlocale("LC_TIME")
+  if (gives_english_names(locale)) return(code)
+  Sys.setlocale("LC_TIME", "C")
+  on.exit(Sys.setlocale("LC_TIME", locale))
+  code
+}
+
+# What each time locale met in this session gives: TRUE for English names.
+time_locales <- new.env(parent = emptyenv())
+
+# The first of each month of 1970 shows all twelve month names and, falling
+# on every day of the week, all seven day names.
+probe_secs <- as.integer(
+  cumsum(c(0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30)) * 86400
+)
+probe_text <- paste0(
+  c("Thu", "Sun", "Sun", "Wed", "Fri", "Mon",
+    "Wed", "Sat", "Tue", "Thu", "Sun", "Tue"),
+  ", 01 ", month.abb, " 1970 00:00:00 GMT"
+)
+
+gives_english_names <- function(locale) {
+  if (!nzchar(locale)) return(FALSE)
+  known <- time_locales[[locale]]
+  if (is.null(known)) {
+    known <- tryCatch(
+      identical(vapply(probe_secs, format_one, ""), probe_text),
+      error = function(e) FALSE
+    )
+    assign(locale, known, envir = time_locales)
+  }
+  known
+}

@@ -1,0 +1,3 @@
+#' @keywords internal
+#' @useDynLib tavrik, .registration = TRUE
+"_PACKAGE"
