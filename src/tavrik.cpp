@@ -21,12 +21,14 @@ attribute_visible void R_init_tavrik(DllInfo *dll);
 // (seconds since 1970-01-01 00:00:00 UTC), or the current time when `x` is
 // empty, as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
 //
-// Day and month names come from the process's time locale; the routine
-// neither reads nor changes it beyond what strftime does.  Nothing in this
-// frame needs destroying, so Rf_error may long-jump out of it.
+// Day and month names are strftime's, from the process's time locale, which
+// the routine leaves alone.  Nothing in this frame needs destroying, so
+// Rf_error may long-jump out of it.
 SEXP fmt_http_time(SEXP x) {
   std::time_t t;
-  if (Rf_length(x) != 0) {
+  // Rf_xlength rather than Rf_length: a long vector (such as a compact
+  // sequence of more than 2^31 - 1 elements) has a first element too.
+  if (Rf_xlength(x) != 0) {
     // INTEGER_ELT reads one element without expanding a compact sequence,
     // but it trusts the type, so check it first.
     if (TYPEOF(x) != INTSXP) Rf_error("Time must be given as an integer vector.");

@@ -1,0 +1,79 @@
+# The registered routine, called directly.
+fmt <- function(x) .Call(tavrik:::fmt_http_time_c, x)
+
+# HTTP dates made independently, by base R's formatter in the C time locale.
+reference_http_date <- function(secs) {
+  withr::local_locale(c(LC_TIME = "C"))
+  format(.POSIXct(secs, tz = "UTC"), "%a, %d %b %Y %H:%M:%S GMT")
+}
+
+# Expects `code` to give the HTTP date of the moment it ran.  time() may read
+# a coarser clock than Sys.time(), so a second before counts too.
+expect_current_http_date <- function(code) {
+  before <- floor(unclass(Sys.time()))
+  out <- code
+  after <- floor(unclass(Sys.time()))
+  expect_type(out, "character")
+  expect_length(out, 1L)
+  expect_true(out %in% reference_http_date((before - 1):after), label = out)
+}
+
+# A test that cannot get what it needs skips on a developer's machine but
+# fails in CI, where everything it needs is installed.
+need <- function(ok, what) {
+  if (isTRUE(ok)) return(invisible())
+  if (nzchar(Sys.getenv("CI"))) stop("CI must provide ", what, call. = FALSE)
+  testthat::skip(paste("needs", what))
+}
+
+# Locales built for the tests, one folder for the whole run.
+locale_root <- local({
+  root <- NULL
+  function() {
+    if (is.null(root)) {
+      root <<- tempfile("locales-")
+      dir.create(root)
+    }
+    root
+  }
+})
+
+# Builds the UTF-8 locale `name` from the locale source `source` (a name
+# under /usr/share/i18n/locales or a file), once per run, and returns the
+# folder to put in LOCPATH.
+build_locale <- function(name, source) {
+  need(Sys.info()[["sysname"]] == "Linux", "Linux, to build locales")
+  need(nzchar(Sys.which("localedef")), "localedef (Debian package libc-bin)")
+  path <- file.path(locale_root(), name)
+  if (!file.exists(file.path(path, "LC_TIME"))) {
+    log <- suppressWarnings(system2(
+      "localedef", c("-f", "UTF-8", "-i", shQuote(source), shQuote(path)),
+      stdout = TRUE, stderr = TRUE
+    ))
+    need(
+      file.exists(file.path(path, "LC_TIME")),
+      paste0("the locale ", name, " built by localedef (Debian package ",
+             "locales): ", paste(log, collapse = "\n"))
+    )
+  }
+  locale_root()
+}
+
+# Switches the session's time locale to `name`, built as above, until the
+# calling test ends; LOCPATH is put back after the locale.
+local_time_locale <- function(name, source, env = parent.frame()) {
+  withr::local_envvar(LOCPATH = build_locale(name, source), .local_envir = env)
+  old <- Sys.getlocale("LC_TIME")
+  set <- suppressWarnings(Sys.setlocale("LC_TIME", name))
+  need(identical(set, name), paste("the time locale", name))
+  withr::defer(Sys.setlocale("LC_TIME", old), envir = env)
+  invisible(old)
+}
+
+local_german_time <- function(env = parent.frame()) {
+  local_time_locale("de_DE.UTF-8", "de_DE", env)
+}
+
+local_long_names_time <- function(env = parent.frame()) {
+  local_time_locale("xx_LONG.UTF-8", test_path("fixtures", "long_names.def"), env)
+}

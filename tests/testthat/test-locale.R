@@ -1,0 +1,71 @@
+en_days <- c("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
+de_days <- c("So", "Mo", "Di", "Mi", "Do", "Fr", "Sa")
+de_months <- c("Jan", "Feb", "M\u00e4r", "Apr", "Mai", "Jun",
+               "Jul", "Aug", "Sep", "Okt", "Nov", "Dez")
+
+# Noon of every 19th day from 1994 on: every month and every weekday.
+secs <- 784111777L + 19L * 86400L * 0:40
+
+test_that("under other names the routine changes only the names", {
+  english <- vapply(secs, fmt, "")
+  expect_setequal(substr(english, 1, 3), en_days)
+  expect_setequal(substr(english, 9, 11), month.abb)
+
+  local_german_time()
+  german <- vapply(secs, fmt, "")
+  # The bytes are UTF-8, whatever the session's character set.
+  Encoding(german) <- "UTF-8"
+  want <- paste0(
+    de_days[match(substr(english, 1, 3), en_days)], ",",
+    substr(english, 5, 8),
+    de_months[match(substr(english, 9, 11), month.abb)],
+    substr(english, 12, 29)
+  )
+  expect_identical(german, want)
+})
+
+test_that("names too long for the buffer make the routine fail", {
+  local_long_names_time()
+  expect_error(fmt(784111777L), "^Failed to format time\\.$")
+  expect_error(fmt(integer()), "^Failed to format time\\.$")
+})
+
+test_that("http_date() gives English names under any time locale", {
+  locales <- list(local_german_time, local_long_names_time)
+  for (local_locale in locales) {
+    local({
+      session <- local_locale()
+      now <- Sys.getlocale("LC_TIME")
+      expect_identical(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT")
+      expect_identical(http_date(.POSIXct(secs, tz = "UTC")),
+                       reference_http_date(secs))
+      expect_current_http_date(http_date())
+      expect_identical(Sys.getlocale("LC_TIME"), now)
+    })
+  }
+})
+
+test_that("only locales that give English names are used as they stand", {
+  expect_true(withr::with_locale(c(LC_TIME = "C"),
+                                 tavrik:::gives_english_names("C")))
+  local({
+    local_german_time()
+    expect_false(tavrik:::gives_english_names("de_DE.UTF-8"))
+  })
+  local({
+    local_long_names_time()
+    expect_false(tavrik:::gives_english_names("xx_LONG.UTF-8"))
+  })
+})
+
+test_that("the session's time locale is put back when an error interrupts", {
+  local_german_time()
+  expect_error(
+    tavrik:::with_english_names({
+      expect_identical(Sys.getlocale("LC_TIME"), "C")
+      stop("interrupted")
+    }),
+    "interrupted"
+  )
+  expect_identical(Sys.getlocale("LC_TIME"), "de_DE.UTF-8")
+})
