@@ -38,17 +38,43 @@
 #' # An `Expires` header one hour from now
 #' http_date(Sys.time() + 3600)
 http_date <- function(x) {
-  if (missing(x)) {
-    # An empty vector asks the routine for the current time.
-    return(with_english_names(.Call(fmt_http_time_c, integer())))
+  # The common case, one unnamed POSIXct or number of seconds in range under
+  # a time locale known to give English names, takes a path of primitives.
+  # Anything else, or anything that fails a test here, takes the general one.
+  if (!missing(x) && is.double(x) && (!is.object(x) || inherits(x, "POSIXct"))) {
+    secs <- unclass(x)
+    if (length(secs) == 1L && is.null(names(secs))) {
+      secs <- floor(secs)
+      locale <- Sys.getlocale("LC_TIME")
+      english <- if (nzchar(locale)) time_locales[[locale]]
+      if (!is.na(secs) && abs(secs) <= 2147483647 &&
+          !is.null(english) && english) {
+        return(.Call(fmt_http_time_c, as.integer(secs)))
+      }
+    }
   }
-  secs <- unix_seconds(x)
+  format_http_dates(if (!missing(x)) unix_seconds(x))
+}
+
+# Formats whole seconds, or the current time for NULL, with English names.
+format_http_dates <- function(secs) {
+  # strftime takes day and month names from the time locale: use the
+  # session's when it gives English names, "C" otherwise.
+  locale <- Sys.getlocale("LC_TIME")
+  if (!gives_english_names(locale)) {
+    Sys.setlocale("LC_TIME", "C")
+    on.exit(Sys.setlocale("LC_TIME", locale))
+  }
+
+  if (is.null(secs)) {
+    # An empty vector asks the routine for the current time.
+    return(.Call(fmt_http_time_c, integer()))
+  }
   if (length(secs) == 1L) {
-    out <- if (is.na(secs)) NA_character_
-           else with_english_names(.Call(fmt_http_time_c, secs))
+    out <- if (is.na(secs)) NA_character_ else .Call(fmt_http_time_c, secs)
   } else {
     # The routine formats one time per call.
-    out <- with_english_names(vapply(secs, format_one, "", USE.NAMES = FALSE))
+    out <- vapply(secs, format_one, "", USE.NAMES = FALSE)
     out[is.na(secs)] <- NA_character_
   }
   names(out) <- names(secs)
@@ -78,10 +104,14 @@ unix_seconds <- function(x) {
   if (is.integer(x)) return(x)
 
   secs <- floor(x)
-  bad <- which(abs(secs) > 2147483647)
-  if (length(bad)) stop(out_of_range(x, bad[[1L]]), call. = FALSE)
+  in_range <- all(abs(secs) <= 2147483647)  # NA when all but NAs are in range
+  if (is.na(in_range) || !in_range) {
+    bad <- which(abs(secs) > 2147483647)
+    if (length(bad)) stop(out_of_range(x, bad[[1L]]), call. = FALSE)
+  }
   out <- as.integer(secs)
-  names(out) <- names(x)
+  nm <- names(x)
+  if (!is.null(nm)) names(out) <- nm
   out
 }
 

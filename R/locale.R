@@ -1,16 +1,6 @@
-# The C library takes day and month names from the session's time locale, and
-# an HTTP date needs English ones.  `with_english_names()` evaluates `code`
-# as it stands when the time locale gives English names, and otherwise under
-# the "C" time locale, setting the session's back on exit.
-with_english_names <- function(code) {
-  locale <- Sys.getlocale("LC_TIME")
-  if (gives_english_names(locale)) return(code)
-  Sys.setlocale("LC_TIME", "C")
-  on.exit(Sys.setlocale("LC_TIME", locale))
-  code
-}
-
-# What each time locale met in this session gives: TRUE for English names.
+# The C library takes day and month names from the session's time locale,
+# and an HTTP date needs English ones.  What each time locale met in this
+# session gives is kept here by name: TRUE for English names.
 time_locales <- new.env(parent = emptyenv())
 
 # The first of each month of 1970 shows all twelve month names and, falling
@@ -24,6 +14,8 @@ probe_text <- paste0(
   ", 01 ", month.abb, " 1970 00:00:00 GMT"
 )
 
+# Whether the current time locale, named `locale`, gives English names:
+# found out by formatting the probe dates in it the first time it is met.
 gives_english_names <- function(locale) {
   if (!nzchar(locale)) return(FALSE)
   known <- time_locales[[locale]]

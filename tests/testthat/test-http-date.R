@@ -39,6 +39,11 @@ test_that("vectors give one date per element, with NA and names kept", {
   expect_identical(http_date(secs), reference_http_date(floor(secs)))
   expect_identical(http_date(.POSIXct(secs, tz = "Europe/Berlin")),
                    reference_http_date(floor(secs)))
+  # One at a time, as a server calls it.
+  expect_identical(vapply(secs[1:200], http_date, ""),
+                   reference_http_date(floor(secs[1:200])))
+  expect_identical(vapply(.POSIXct(secs[1:200]), http_date, ""),
+                   reference_http_date(floor(secs[1:200])))
 
   x <- c(a = 0, b = NA, c = NaN, d = 784111777)
   expect_identical(
@@ -47,6 +52,7 @@ test_that("vectors give one date per element, with NA and names kept", {
       d = "Sun, 06 Nov 1994 08:49:37 GMT")
   )
   expect_identical(http_date(c(one = 0L)), c(one = "Thu, 01 Jan 1970 00:00:00 GMT"))
+  expect_identical(http_date(c(one = 0.5)), c(one = "Thu, 01 Jan 1970 00:00:00 GMT"))
 })
 
 test_that("missing times give NA, never the date of the missing integer", {

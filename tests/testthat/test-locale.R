@@ -31,6 +31,8 @@ test_that("names too long for the buffer make the routine fail", {
 })
 
 test_that("http_date() gives English names under any time locale", {
+  # Met first in a locale with English names, which the quick path then uses.
+  expect_identical(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT")
   locales <- list(local_german_time, local_long_names_time)
   for (local_locale in locales) {
     local({
@@ -60,12 +62,14 @@ test_that("only locales that give English names are used as they stand", {
 
 test_that("the session's time locale is put back when an error interrupts", {
   local_german_time()
-  expect_error(
-    tavrik:::with_english_names({
-      expect_identical(Sys.getlocale("LC_TIME"), "C")
-      stop("interrupted")
-    }),
-    "interrupted"
-  )
+  # Make the formatting of each element fail, telling the locale it ran in.
+  ns <- asNamespace("tavrik")
+  suppressMessages(trace(
+    "format_one", quote(stop("interrupted under ", Sys.getlocale("LC_TIME"))),
+    where = ns, print = FALSE
+  ))
+  withr::defer(suppressMessages(untrace("format_one", where = ns)))
+
+  expect_error(http_date(c(0, 1)), "interrupted under C", fixed = TRUE)
   expect_identical(Sys.getlocale("LC_TIME"), "de_DE.UTF-8")
 })
