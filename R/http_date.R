@@ -38,50 +38,46 @@
 #' # An `Expires` header one hour from now
 #' http_date(Sys.time() + 3600)
 http_date <- function(x) {
-  # The common case, one unnamed POSIXct or number of seconds in range under
-  # a time locale known to give English names, takes a path of primitives.
-  # Anything else, or anything that fails a test here, takes the general one.
+  # One unnamed POSIXct or number of seconds in range, the common case, is
+  # converted here with a few primitives; anything else by unix_seconds().
+  one <- FALSE
   if (!missing(x) && is.double(x) && (!is.object(x) || inherits(x, "POSIXct"))) {
     secs <- unclass(x)
-    if (length(secs) == 1L && is.null(names(secs))) {
+    if (length(secs) == 1L) {
       secs <- floor(secs)
-      locale <- Sys.getlocale("LC_TIME")
-      english <- if (nzchar(locale)) time_locales[[locale]]
-      if (!is.na(secs) && abs(secs) <= 2147483647 &&
-          !is.null(english) && english) {
-        return(.Call(fmt_http_time_c, as.integer(secs)))
-      }
+      one <- !is.na(secs) && abs(secs) <= 2147483647 && is.null(names(secs))
     }
   }
-  format_http_dates(if (!missing(x)) unix_seconds(x))
-}
+  if (!one) secs <- if (!missing(x)) unix_seconds(x)
 
-# Formats whole seconds, or the current time for NULL, with English names.
-format_http_dates <- function(secs) {
   # strftime takes day and month names from the time locale: use the
   # session's when it gives English names, "C" otherwise.
   locale <- Sys.getlocale("LC_TIME")
-  if (!gives_english_names(locale)) {
+  english <- if (nzchar(locale)) time_locales[[locale]]
+  if (is.null(english)) english <- gives_english_names(locale)
+  if (!english) {
     Sys.setlocale("LC_TIME", "C")
     on.exit(Sys.setlocale("LC_TIME", locale))
   }
 
+  if (one) .Call(fmt_http_time_c, as.integer(secs)) else format_seconds(secs)
+}
+
+# Formats whole seconds (an integer vector), or the current time for NULL,
+# under the current time locale.  NA gives NA; names are kept.
+format_seconds <- function(secs) {
   if (is.null(secs)) {
     # An empty vector asks the routine for the current time.
     return(.Call(fmt_http_time_c, integer()))
   }
-  if (length(secs) == 1L) {
-    out <- if (is.na(secs)) NA_character_ else .Call(fmt_http_time_c, secs)
-  } else {
-    # The routine formats one time per call.
-    out <- vapply(secs, format_one, "", USE.NAMES = FALSE)
-    out[is.na(secs)] <- NA_character_
-  }
+  # The routine formats one time per call; a compiled loop makes the calls
+  # with less overhead than vapply() and a closure.
+  out <- character(length(secs))
+  for (i in seq_along(secs)) out[[i]] <- .Call(fmt_http_time_c, secs[[i]])
+  out[is.na(secs)] <- NA_character_
   names(out) <- names(secs)
   out
 }
-
-format_one <- function(s) .Call(fmt_http_time_c, s)
 
 # Whole seconds since 1970-01-01 00:00:00 UTC as an integer vector, the form
 # the routine reads, keeping the names of `x`.

@@ -21,7 +21,7 @@ gives_english_names <- function(locale) {
   known <- time_locales[[locale]]
   if (is.null(known)) {
     known <- tryCatch(
-      identical(vapply(probe_secs, format_one, ""), probe_text),
+      identical(format_seconds(probe_secs), probe_text),
       error = function(e) FALSE
     )
     assign(locale, known, envir = time_locales)

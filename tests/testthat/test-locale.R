@@ -62,13 +62,13 @@ test_that("only locales that give English names are used as they stand", {
 
 test_that("the session's time locale is put back when an error interrupts", {
   local_german_time()
-  # Make the formatting of each element fail, telling the locale it ran in.
+  # Make the formatting of a vector fail, telling the locale it ran in.
   ns <- asNamespace("tavrik")
   suppressMessages(trace(
-    "format_one", quote(stop("interrupted under ", Sys.getlocale("LC_TIME"))),
+    "format_seconds", quote(stop("interrupted under ", Sys.getlocale("LC_TIME"))),
     where = ns, print = FALSE
   ))
-  withr::defer(suppressMessages(untrace("format_one", where = ns)))
+  withr::defer(suppressMessages(untrace("format_seconds", where = ns)))
 
   expect_error(http_date(c(0, 1)), "interrupted under C", fixed = TRUE)
   expect_identical(Sys.getlocale("LC_TIME"), "de_DE.UTF-8")
