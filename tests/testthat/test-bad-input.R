@@ -1,0 +1,83 @@
+# Every kind of R object, fed to the routine and to http_date(): each gives a
+# result or a clear R error, and leaves the session's time locale alone.
+
+methods::setClass("tavrik_stamp", contains = "numeric", where = environment())
+
+epoch <- "Thu, 01 Jan 1970 00:00:00 GMT"
+one_sec <- "Thu, 01 Jan 1970 00:00:01 GMT"
+refused <- "^Time must be given as an integer vector\\.$"
+not_time <- "^`x` must be a POSIXct, POSIXlt or Date time"
+out_of_range <- "^`x` must lie between"
+
+# For each input: what the routine gives (a text, "now", or an error
+# pattern in `raw_error`) and what http_date() gives (a value, or an error
+# pattern in `error`).
+sweep <- list(
+  "NULL"            = list(x = NULL,           raw = "now", error = not_time),
+  "logical(0)"      = list(x = logical(),      raw = "now", value = character()),
+  "NA"              = list(x = NA,             raw_error = refused, value = NA_character_),
+  "TRUE, FALSE"     = list(x = c(TRUE, FALSE), raw_error = refused, error = not_time),
+  "integer(0)"      = list(x = integer(),      raw = "now", value = character()),
+  "integer with NA" = list(x = c(1L, NA, 0L),  raw = one_sec, value = c(one_sec, NA, epoch)),
+  "double(0)"       = list(x = double(),       raw = "now", value = character()),
+  "double with NaN" = list(x = c(0, NaN),      raw_error = refused, value = c(epoch, NA)),
+  "NaN, Inf"        = list(x = c(NaN, Inf),    raw_error = refused, error = out_of_range),
+  "-Inf, 0"         = list(x = c(-Inf, 0),     raw_error = refused, error = out_of_range),
+  "complex(0)"      = list(x = complex(),      raw = "now", error = not_time),
+  "complex"         = list(x = c(1i, 2i),      raw_error = refused, error = not_time),
+  "character(0)"    = list(x = character(),    raw = "now", error = not_time),
+  "character"       = list(x = c("0", "1"),    raw_error = refused, error = not_time),
+  "list()"          = list(x = list(),         raw = "now", error = not_time),
+  "list"            = list(x = list(0L, 1L),   raw_error = refused, error = not_time),
+  "raw"             = list(x = as.raw(0:2),    raw_error = refused, error = not_time),
+  "empty env"       = list(x = new.env(),      raw = "now", error = not_time),
+  "env"             = list(x = list2env(list(a = 1)), raw_error = refused, error = not_time),
+  "closure"         = list(x = function() 0L,  raw_error = refused, error = not_time),
+  "builtin"         = list(x = sum,            raw_error = refused, error = not_time),
+  "symbol"          = list(x = quote(x),       raw_error = refused, error = not_time),
+  "call"            = list(x = quote(f(x)),    raw_error = refused, error = not_time),
+  # A factor is an integer vector to the routine, which reads its first code.
+  "factor"          = list(x = factor(c("b", "a")),
+                           raw = "Thu, 01 Jan 1970 00:00:02 GMT", error = not_time),
+  "S4 numeric"      = list(x = methods::new("tavrik_stamp", c(0, 1)),
+                           raw_error = refused, error = not_time),
+  # http_date() would format all two billion of these: the routine alone.
+  "1:2000000000"    = list(x = 1:2000000000,   raw = one_sec),
+  "0:99999"         = list(x = 0:99999,        raw = epoch,
+                           value = reference_http_date(0:99999))
+)
+
+# The routine's names follow the time locale: with `english` FALSE, its text
+# is checked for its shape only.
+run_sweep <- function(english = TRUE) {
+  locale <- Sys.getlocale("LC_TIME")
+  for (label in names(sweep)) {
+    case <- sweep[[label]]
+    if (!is.null(case$raw_error)) {
+      expect_error(fmt(case$x), case$raw_error, label = label)
+    } else if (!english) {
+      expect_match(fmt(case$x), "^[^,]+, [0-3][0-9] .+ [0-9]{4} [0-9:]{8} GMT$",
+                   label = label)
+    } else if (identical(case$raw, "now")) {
+      expect_current_http_date(fmt(case$x))
+    } else {
+      expect_identical(fmt(case$x), case$raw, label = label)
+    }
+
+    if (!is.null(case$error)) {
+      expect_error(http_date(case$x), case$error, label = label)
+    } else if ("value" %in% names(case)) {
+      expect_identical(http_date(case$x), case$value, label = label)
+    }
+    expect_identical(Sys.getlocale("LC_TIME"), locale, label = label)
+  }
+}
+
+test_that("any object gives a result or a clear error", {
+  run_sweep()
+})
+
+test_that("any object gives a result or a clear error under other names", {
+  local_german_time()
+  run_sweep(english = FALSE)
+})
