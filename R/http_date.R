@@ -16,7 +16,7 @@
 #' session's time locale back, also when an error or an interrupt stops it, so
 #' the result does not depend on the locale and the locale is left as it was.
 #' Whether a locale gives English names is found out once per locale name in a
-#' session, by formatting a year of dates in it.
+#' session, by formatting twelve dates of 1970 in it.
 #'
 #' @param x The times to format: a `POSIXct` (in any time zone) or `POSIXlt`
 #'   date-time, a `Date` (taken as midnight UTC), or plain numbers of seconds

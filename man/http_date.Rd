@@ -35,7 +35,7 @@ names, \code{http_date()} formats under the \code{"C"} time locale and then sets
 session's time locale back, also when an error or an interrupt stops it, so
 the result does not depend on the locale and the locale is left as it was.
 Whether a locale gives English names is found out once per locale name in a
-session, by formatting a year of dates in it.
+session, by formatting twelve dates of 1970 in it.
 }
 \examples{
 # The current time, e.g. for a `Date` header

@@ -48,16 +48,22 @@ test_that("http_date() gives English names under any time locale", {
 })
 
 test_that("only locales that give English names are used as they stand", {
+  locales <- list(
+    list(name = "en_US.UTF-8", source = "en_US", english = TRUE),
+    list(name = "de_DE.UTF-8", source = "de_DE", english = FALSE),
+    list(name = "xx_LONG.UTF-8", source = test_path("fixtures", "long_names.def"),
+         english = FALSE)
+  )
   expect_true(withr::with_locale(c(LC_TIME = "C"),
                                  tavrik:::gives_english_names("C")))
-  local({
-    local_german_time()
-    expect_false(tavrik:::gives_english_names("de_DE.UTF-8"))
-  })
-  local({
-    local_long_names_time()
-    expect_false(tavrik:::gives_english_names("xx_LONG.UTF-8"))
-  })
+  for (locale in locales) {
+    local({
+      local_time_locale(locale$name, locale$source)
+      expect_identical(tavrik:::gives_english_names(locale$name), locale$english,
+                       label = locale$name)
+      expect_identical(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT")
+    })
+  }
 })
 
 test_that("the session's time locale is put back when an error interrupts", {
