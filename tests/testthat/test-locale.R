@@ -3,7 +3,7 @@ de_days <- c("So", "Mo", "Di", "Mi", "Do", "Fr", "Sa")
 de_months <- c("Jan", "Feb", "M\u00e4r", "Apr", "Mai", "Jun",
                "Jul", "Aug", "Sep", "Okt", "Nov", "Dez")
 
-# Noon of every 19th day from 1994 on: every month and every weekday.
+# Every 19th day from 1994-11-06 08:49:37 UTC on: every month and weekday.
 secs <- 784111777L + 19L * 86400L * 0:40
 
 test_that("under other names the routine changes only the names", {
@@ -36,7 +36,7 @@ test_that("http_date() gives English names under any time locale", {
   locales <- list(local_german_time, local_long_names_time)
   for (local_locale in locales) {
     local({
-      session <- local_locale()
+      local_locale()
       now <- Sys.getlocale("LC_TIME")
       expect_identical(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT")
       expect_identical(http_date(.POSIXct(secs, tz = "UTC")),
