@@ -52,6 +52,8 @@ http_date <- function(x) {
 
   # strftime takes day and month names from the time locale: use the
   # session's when it gives English names, "C" otherwise.
+  # A locale met before has its verdict read here, sparing the quick path a
+  # call; a new one is probed by gives_english_names().
   locale <- Sys.getlocale("LC_TIME")
   english <- if (nzchar(locale)) time_locales[[locale]]
   if (is.null(english)) english <- gives_english_names(locale)
