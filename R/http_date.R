@@ -1,18 +1,26 @@
 #' Format times as HTTP dates
 #'
-#' Turns times into the date text that HTTP header fields such as `Date`,
-#' `Last-Modified` and `Expires` carry, the "IMF-fixdate" of RFC 7231:
-#' `"Sun, 06 Nov 1994 08:49:37 GMT"`. The text is always in UTC and always
-#' has English day and month names, as HTTP requires.
+#' Turns times into the date text that HTTP header fields such as
+#' `Last-Modified` and `Expires` carry, the "IMF-fixdate" form of the
+#' HTTP-date of RFC 9110, section 5.6.7: `"Sun, 06 Nov 1994 08:49:37 GMT"`.
+#' The text is always in UTC, always has English day and month names and
+#' always has a four-digit year, as HTTP requires.
 #'
-#' The formatting is done by a small native routine that handles times from
-#' 1901-12-13 20:45:53 to 2038-01-19 03:14:07 UTC, that is -2147483647 to
-#' 2147483647 seconds since 1970-01-01 00:00:00 UTC. A time outside this range
+#' Every time from 0001-01-01 00:00:00 to 9999-12-31 23:59:59 UTC can be
+#' formatted, in the proleptic Gregorian calendar: the years that the
+#' four-digit year of an HTTP date can carry. Years before 1000 are
+#' zero-padded (`"Thu, 04 Jul 0999 12:00:00 GMT"`). A time outside this range
 #' is an error, never a wrong date.
 #'
-#' Day and month names come from the C library, which takes them from the
-#' session's time locale (`LC_TIME`). When that locale does not give English
-#' names, `http_date()` formats under the `"C"` time locale and then sets the
+#' Times from 1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC, which every
+#' platform's C library can convert, are formatted by a small native routine.
+#' The others, rare in HTTP headers, are formatted in R with calendar
+#' arithmetic and fixed English names, so the result is the same on every
+#' platform.
+#'
+#' The native routine takes day and month names from the session's time
+#' locale (`LC_TIME`). When that locale does not give English names,
+#' `http_date()` formats under the `"C"` time locale and then sets the
 #' session's time locale back, also when an error or an interrupt stops it, so
 #' the result does not depend on the locale and the locale is left as it was.
 #' Whether a locale gives English names is found out once per locale name in a
@@ -25,30 +33,48 @@
 #'   `NA`. Leave `x` out for the current time.
 #' @return A character vector as long as `x`, with the names of `x`; when `x`
 #'   is left out, a single string for the current time.
+#' @seealso [parse_http_date()] reads HTTP dates back.
 #' @export
 #' @examples
-#' # The current time, e.g. for a `Date` header
-#' http_date()
-#'
 #' http_date(as.POSIXct("1994-11-06 08:49:37", tz = "UTC"))
 #' http_date(as.POSIXct("1994-11-06 09:49:37", tz = "Europe/Paris"))
 #' http_date(as.Date("2000-02-29"))
 #' http_date(c(0, 784111777.9, NA))
+#' http_date(as.POSIXct("0999-07-04 12:00:00", tz = "UTC"))
 #'
-#' # An `Expires` header one hour from now
-#' http_date(Sys.time() + 3600)
+#' # Headers of a response: when its content last changed, and a year of
+#' # caching. Servers such as httpuv add the `Date` header themselves.
+#' list(
+#'   `Last-Modified` = http_date(as.POSIXct("2026-03-01 10:00:00", tz = "UTC")),
+#'   Expires = http_date(Sys.time() + 365 * 86400)
+#' )
+#'
+#' # The current time
+#' http_date()
 http_date <- function(x) {
-  # One unnamed POSIXct or number of seconds in range, the common case, is
-  # converted here with a few primitives; anything else by unix_seconds().
+  # One unnamed POSIXct or number of seconds from 1970 to 2038, the common
+  # case, is checked here with a few primitives and goes to the routine.
   one <- FALSE
   if (!missing(x) && is.double(x) && (!is.object(x) || inherits(x, "POSIXct"))) {
     secs <- unclass(x)
     if (length(secs) == 1L) {
       secs <- floor(secs)
-      one <- !is.na(secs) && abs(secs) <= 2147483647 && is.null(names(secs))
+      one <- !is.na(secs) && secs >= 0 && secs <= 2147483647 && is.null(names(secs))
     }
   }
-  if (!one) secs <- if (!missing(x)) unix_seconds(x)
+
+  if (!one && !missing(x)) {
+    secs <- unix_seconds(x)
+    out <- rep_len(NA_character_, length(secs))
+    names(out) <- names(secs)
+    # The routine is given only the times that every platform's C library
+    # converts; calendar arithmetic formats the others.
+    other <- which(secs < 0 | secs > 2147483647)
+    if (length(other)) out[other] <- civil_http_date(secs[other])
+    routine <- which(secs >= 0 & secs <= 2147483647)
+    if (!length(routine)) return(out)
+    secs <- as.integer(secs[routine])
+  }
 
   # strftime takes day and month names from the time locale: use the
   # session's when it gives English names, "C" otherwise.
@@ -62,27 +88,41 @@ http_date <- function(x) {
     on.exit(Sys.setlocale("LC_TIME", locale))
   }
 
-  if (one) .Call(fmt_http_time_c, as.integer(secs)) else format_seconds(secs)
-}
-
-# Formats whole seconds (an integer vector), or the current time for NULL,
-# under the current time locale.  NA gives NA; names are kept.
-format_seconds <- function(secs) {
-  if (is.null(secs)) {
-    # An empty vector asks the routine for the current time.
-    return(.Call(fmt_http_time_c, integer()))
-  }
+  # The routine is called from this function, so that an error it raises
+  # names the call the user made.
+  if (one) return(.Call(fmt_http_time_c, as.integer(secs)))
+  # An empty vector asks the routine for the current time.
+  if (missing(x)) return(.Call(fmt_http_time_c, integer()))
   # The routine formats one time per call; a compiled loop makes the calls
   # with less overhead than vapply() and a closure.
-  out <- character(length(secs))
-  for (i in seq_along(secs)) out[[i]] <- .Call(fmt_http_time_c, secs[[i]])
-  out[is.na(secs)] <- NA_character_
-  names(out) <- names(secs)
+  texts <- character(length(secs))
+  for (i in seq_along(secs)) texts[[i]] <- .Call(fmt_http_time_c, secs[[i]])
+  out[routine] <- texts
   out
 }
 
-# Whole seconds since 1970-01-01 00:00:00 UTC as an integer vector, the form
-# the routine reads, keeping the names of `x`.
+# HTTP dates of whole seconds since 1970-01-01 00:00:00 UTC (no NA), made by
+# calendar arithmetic with fixed English names: no C library, no locale.
+civil_http_date <- function(secs) {
+  days <- secs %/% 86400
+  time <- secs - days * 86400
+  date <- civil_from_days(days)
+  sprintf(
+    "%s, %02d %s %04d %02d:%02d:%02d GMT",
+    day_abb[date$weekday + 1], date$day, month.abb[date$month], date$year,
+    time %/% 3600, time %/% 60 %% 60, time %% 60
+  )
+}
+day_abb <- c("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
+
+# The range of times an HTTP date can carry, in seconds since
+# 1970-01-01 00:00:00 UTC: 0001-01-01 00:00:00 to 9999-12-31 23:59:59.
+min_seconds <- days_from_civil(1, 1, 1) * 86400
+max_seconds <- days_from_civil(9999, 12, 31) * 86400 + 86399
+
+# Whole seconds since 1970-01-01 00:00:00 UTC as a double vector, keeping the
+# names of `x`, with NA for missing times.  Anything that is not a time, or a
+# time outside the range, is an error.
 unix_seconds <- function(x) {
   if (is.object(x)) {
     if (inherits(x, "POSIXct")) {
@@ -97,20 +137,13 @@ unix_seconds <- function(x) {
   } else if (!is.numeric(x)) {
     # A logical NA is R's untyped missing value: it stands for a missing time.
     if (!is.logical(x) || !all(is.na(x))) stop(not_a_time(x), call. = FALSE)
-    storage.mode(x) <- "integer"
   }
-  if (is.integer(x)) return(x)
-
+  storage.mode(x) <- "double"
   secs <- floor(x)
-  in_range <- all(abs(secs) <= 2147483647)  # NA when all but NAs are in range
-  if (is.na(in_range) || !in_range) {
-    bad <- which(abs(secs) > 2147483647)
-    if (length(bad)) stop(out_of_range(x, bad[[1L]]), call. = FALSE)
-  }
-  out <- as.integer(secs)
-  nm <- names(x)
-  if (!is.null(nm)) names(out) <- nm
-  out
+  # NA and NaN are missing times, not out of range.
+  bad <- which(!(secs >= min_seconds & secs <= max_seconds))
+  if (length(bad)) stop(out_of_range(secs, bad[[1L]]), call. = FALSE)
+  secs
 }
 
 not_a_time <- function(x) {
@@ -134,10 +167,17 @@ not_a_time <- function(x) {
   ), got)
 }
 
-out_of_range <- function(x, i) {
+# The message for element `i` of `secs`, out of range: the element is shown
+# as a UTC date-time where R can show one.
+out_of_range <- function(secs, i) {
+  s <- secs[[i]]
+  shown <- if (is.finite(s) && abs(s) < 1e15) {
+    format(.POSIXct(s, tz = "UTC"), "%Y-%m-%d %H:%M:%S UTC")
+  } else {
+    format(s)
+  }
   sprintf(paste(
-    "`x` must lie between 1901-12-13 20:45:53 and 2038-01-19 03:14:07 UTC",
-    "(-2147483647 to 2147483647 seconds since 1970-01-01 00:00:00 UTC),",
-    "but element %d is %s seconds."
-  ), i, format(x[[i]], digits = 15L))
+    "`x` must lie between 0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC,",
+    "but element %d is %s."
+  ), i, shown)
 }

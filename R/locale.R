@@ -21,7 +21,10 @@ gives_english_names <- function(locale) {
   known <- time_locales[[locale]]
   if (is.null(known)) {
     known <- tryCatch(
-      identical(format_seconds(probe_secs), probe_text),
+      identical(
+        vapply(probe_secs, function(s) .Call(fmt_http_time_c, s), ""),
+        probe_text
+      ),
       error = function(e) FALSE
     )
     assign(locale, known, envir = time_locales)

@@ -18,34 +18,50 @@ A character vector as long as \code{x}, with the names of \code{x}; when \code{x
 is left out, a single string for the current time.
 }
 \description{
-Turns times into the date text that HTTP header fields such as \code{Date},
-\code{Last-Modified} and \code{Expires} carry, the "IMF-fixdate" of RFC 7231:
-\code{"Sun, 06 Nov 1994 08:49:37 GMT"}. The text is always in UTC and always
-has English day and month names, as HTTP requires.
+Turns times into the date text that HTTP header fields such as
+\code{Last-Modified} and \code{Expires} carry, the "IMF-fixdate" form of the
+HTTP-date of RFC 9110, section 5.6.7: \code{"Sun, 06 Nov 1994 08:49:37 GMT"}.
+The text is always in UTC, always has English day and month names and
+always has a four-digit year, as HTTP requires.
 }
 \details{
-The formatting is done by a small native routine that handles times from
-1901-12-13 20:45:53 to 2038-01-19 03:14:07 UTC, that is -2147483647 to
-2147483647 seconds since 1970-01-01 00:00:00 UTC. A time outside this range
+Every time from 0001-01-01 00:00:00 to 9999-12-31 23:59:59 UTC can be
+formatted, in the proleptic Gregorian calendar: the years that the
+four-digit year of an HTTP date can carry. Years before 1000 are
+zero-padded (\code{"Thu, 04 Jul 0999 12:00:00 GMT"}). A time outside this range
 is an error, never a wrong date.
 
-Day and month names come from the C library, which takes them from the
-session's time locale (\code{LC_TIME}). When that locale does not give English
-names, \code{http_date()} formats under the \code{"C"} time locale and then sets the
+Times from 1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC, which every
+platform's C library can convert, are formatted by a small native routine.
+The others, rare in HTTP headers, are formatted in R with calendar
+arithmetic and fixed English names, so the result is the same on every
+platform.
+
+The native routine takes day and month names from the session's time
+locale (\code{LC_TIME}). When that locale does not give English names,
+\code{http_date()} formats under the \code{"C"} time locale and then sets the
 session's time locale back, also when an error or an interrupt stops it, so
 the result does not depend on the locale and the locale is left as it was.
 Whether a locale gives English names is found out once per locale name in a
 session, by formatting twelve dates of 1970 in it.
 }
 \examples{
-# The current time, e.g. for a `Date` header
-http_date()
-
 http_date(as.POSIXct("1994-11-06 08:49:37", tz = "UTC"))
 http_date(as.POSIXct("1994-11-06 09:49:37", tz = "Europe/Paris"))
 http_date(as.Date("2000-02-29"))
 http_date(c(0, 784111777.9, NA))
+http_date(as.POSIXct("0999-07-04 12:00:00", tz = "UTC"))
 
-# An `Expires` header one hour from now
-http_date(Sys.time() + 3600)
+# Headers of a response: when its content last changed, and a year of
+# caching. Servers such as httpuv add the `Date` header themselves.
+list(
+  `Last-Modified` = http_date(as.POSIXct("2026-03-01 10:00:00", tz = "UTC")),
+  Expires = http_date(Sys.time() + 365 * 86400)
+)
+
+# The current time
+http_date()
+}
+\seealso{
+\code{\link[=parse_http_date]{parse_http_date()}} reads HTTP dates back.
 }

@@ -77,3 +77,60 @@ local_german_time <- function(env = parent.frame()) {
 local_long_names_time <- function(env = parent.frame()) {
   local_time_locale("xx_LONG.UTF-8", test_path("fixtures", "long_names.def"), env)
 }
+
+# HTTP dates made independently for any year, from the fields of base R's
+# POSIXlt (base R's format() does not zero-pad years below 1000).
+reference_any_year <- function(secs) {
+  lt <- as.POSIXlt(.POSIXct(secs, tz = "UTC"))
+  sprintf("%s, %02d %s %04d %02d:%02d:%02d GMT",
+          c("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")[lt$wday + 1L],
+          lt$mday, month.abb[lt$mon + 1L], lt$year + 1900L,
+          lt$hour, lt$min, as.integer(lt$sec))
+}
+
+# Stand-ins for the native routine, compiled for the tests: "echo_time"
+# returns the integers it is given as text, and "fail_time" fails as the
+# routine does, telling the time locale it ran under.
+stand_in <- local({
+  dll <- NULL
+  function(name) {
+    if (is.null(dll)) {
+      dir <- tempfile("stand-in-")
+      dir.create(dir)
+      writeLines(c(
+        "#include <locale.h>",
+        "#include <Rinternals.h>",
+        "SEXP echo_time(SEXP x) { return Rf_coerceVector(x, STRSXP); }",
+        "SEXP fail_time(SEXP x) {",
+        "  Rf_error(\"Failed to format time. (%s)\", setlocale(LC_TIME, NULL));",
+        "  return R_NilValue;",
+        "}"
+      ), file.path(dir, "stand_in.c"))
+      so <- file.path(dir, paste0("stand_in", .Platform$dynlib.ext))
+      log <- suppressWarnings(system2(
+        file.path(R.home("bin"), "R"),
+        c("CMD", "SHLIB", "-o", shQuote(so), shQuote(file.path(dir, "stand_in.c"))),
+        stdout = TRUE, stderr = TRUE
+      ))
+      need(file.exists(so), paste("a C compiler for R CMD SHLIB:",
+                                  paste(log, collapse = "\n")))
+      dll <<- dyn.load(so)
+    }
+    getNativeSymbolInfo(name, dll)
+  }
+})
+
+# Makes http_date() call the stand-in `name` in place of the routine until
+# the calling test ends.
+local_stand_in <- function(name, env = parent.frame()) {
+  routine <- stand_in(name)
+  ns <- asNamespace("tavrik")
+  real <- ns$fmt_http_time_c
+  swap <- function(value) {
+    unlockBinding("fmt_http_time_c", ns)
+    assign("fmt_http_time_c", value, envir = ns)
+    lockBinding("fmt_http_time_c", ns)
+  }
+  swap(routine)
+  withr::defer(swap(real), envir = env)
+}

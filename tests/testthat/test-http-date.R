@@ -73,22 +73,28 @@ test_that("empty times give an empty vector, and no times the current one", {
   expect_current_http_date(http_date())
 })
 
-test_that("a time the routine cannot express is an error naming the range", {
+test_that("a time outside years 0001 to 9999 is an error that shows it", {
   cases <- list(
-    list(2147483648, 1L),
-    list(-2147483648, 1L),
-    list(-2147483647.5, 1L),
-    list(c(0, NA, Inf), 3L),
-    list(-Inf, 1L),
-    list(as.POSIXct("2038-01-19 03:14:08", tz = "UTC"), 1L),
-    list(as.Date(c("2000-01-01", "2100-01-01")), 2L)
+    list(253402300800, 1L, "10000-01-01 00:00:00 UTC"),
+    list(-62135596801, 1L, "0-12-31 23:59:59 UTC"),
+    list(c(0, NA, Inf), 3L, "Inf"),
+    list(-Inf, 1L, "-Inf"),
+    list(1e300, 1L, "1e\\+300"),
+    list(.POSIXct(c(0, 253402300800.5), tz = "Europe/Paris"), 2L,
+         "10000-01-01 00:00:00 UTC"),
+    list(as.POSIXlt(.POSIXct(253402300800 + 152 * 86400, tz = "UTC")), 1L,
+         "10000-06-01 00:00:00 UTC"),
+    list(.Date(c(0, 2932897)), 2L, "10000-01-01 00:00:00 UTC")
   )
   for (case in cases) {
-    expect_error(
+    err <- expect_error(
       http_date(case[[1]]),
-      paste0("between 1901-12-13 20:45:53 and 2038-01-19 03:14:07 UTC.*",
-             "element ", case[[2]], " is")
+      paste0("^`x` must lie between 0001-01-01 00:00:00 and ",
+             "9999-12-31 23:59:59 UTC, but element ", case[[2]], " is ",
+             case[[3]], "\\.$")
     )
+    # The error names no call of the package's own.
+    expect_null(conditionCall(err))
   }
 })
 

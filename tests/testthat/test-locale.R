@@ -65,17 +65,3 @@ test_that("only locales that give English names are used as they stand", {
     })
   }
 })
-
-test_that("the session's time locale is put back when an error interrupts", {
-  local_german_time()
-  # Make the formatting of a vector fail, telling the locale it ran in.
-  ns <- asNamespace("tavrik")
-  suppressMessages(trace(
-    "format_seconds", quote(stop("interrupted under ", Sys.getlocale("LC_TIME"))),
-    where = ns, print = FALSE
-  ))
-  withr::defer(suppressMessages(untrace("format_seconds", where = ns)))
-
-  expect_error(http_date(c(0, 1)), "interrupted under C", fixed = TRUE)
-  expect_identical(Sys.getlocale("LC_TIME"), "de_DE.UTF-8")
-})

@@ -1,0 +1,55 @@
+# Calendar arithmetic for the proleptic Gregorian calendar, in whole days
+# since 1970-01-01, shared by the formatter and the parser.  Everything here
+# is plain arithmetic on vectors: no time zone, locale or C library enters,
+# so the results are the same on every platform.
+
+# Whether each year is a leap year.
+is_leap_year <- function(year) {
+  (year %% 4 == 0 & year %% 100 != 0) | year %% 400 == 0
+}
+
+# Dates are read and written for the years 1 to 9999, the years of an HTTP
+# date, so tables indexed by the year serve the conversions from dates: a
+# lookup is faster than the arithmetic, above all for a single date.
+leap_years <- is_leap_year(1:9999)
+# Days since 1970-01-01 of 1 January of each year.
+year_starts <- cumsum(c(0, 365 + leap_years[-9999])) - sum(365 + leap_years[1:1969])
+month_days <- c(31L, 28L, 31L, 30L, 31L, 30L, 31L, 31L, 30L, 31L, 30L, 31L)
+# Days from 1 January to the first of each month, in a common year.
+month_starts <- cumsum(c(0L, month_days[-12L]))
+
+# The number of days in each month `month` (1 to 12) of `year` (1 to 9999).
+days_in_month <- function(year, month) {
+  month_days[month] + (month == 2L & leap_years[year])
+}
+
+# Days since 1970-01-01 of the dates year-month-day, which must exist, in
+# the years 1 to 9999.
+days_from_civil <- function(year, month, day) {
+  year_starts[year] + month_starts[month] + (month > 2L & leap_years[year]) +
+    day - 1
+}
+
+# The dates of days since 1970-01-01: a list of year, month (1 to 12), day
+# of the month, and day of the week (0 for Sunday to 6 for Saturday).
+# It counts in 400-year eras of 146097 days whose years start on 1 March, so
+# that the leap day falls at the end of a year; floor division (%/%) keeps
+# it right for days before 1970, and it holds for any year.
+civil_from_days <- function(days) {
+  z <- days + 719468
+  era <- z %/% 146097
+  day_of_era <- z - era * 146097
+  year_of_era <- (day_of_era - day_of_era %/% 1460 + day_of_era %/% 36524 -
+                    day_of_era %/% 146096) %/% 365
+  day_of_year <- day_of_era -
+    (365 * year_of_era + year_of_era %/% 4 - year_of_era %/% 100)
+  month_from_march <- (5 * day_of_year + 2) %/% 153
+  month <- (month_from_march + 2) %% 12 + 1
+  list(
+    year = year_of_era + era * 400 + (month <= 2),
+    month = month,
+    day = day_of_year - (153 * month_from_march + 2) %/% 5 + 1,
+    # 1970-01-01 was a Thursday.
+    weekday = (days + 4) %% 7
+  )
+}
