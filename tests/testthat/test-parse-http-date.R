@@ -1,0 +1,193 @@
+# parse_http_date(): the three forms, the two-digit year, NA for anything
+# that is not a valid HTTP date, and the round trip with http_date().
+
+# Reads each element alone, which takes the one-value path, and all of them
+# together; both must agree.  Gives seconds since 1970-01-01 00:00:00 UTC.
+parse_both_ways <- function(x) {
+  together <- parse_http_date(x)
+  expect_s3_class(together, "POSIXct")
+  expect_identical(attr(together, "tzone"), "GMT")
+  alone <- vapply(x, function(s) unclass(parse_http_date(s)), 0, USE.NAMES = FALSE)
+  expect_identical(as.vector(unclass(together)), alone)
+  alone
+}
+
+sunday <- 784111777  # Sun, 06 Nov 1994 08:49:37 GMT
+
+valid <- c(
+  "Sun, 06 Nov 1994 08:49:37 GMT"      = sunday,
+  "Sunday, 06-Nov-94 08:49:37 GMT"     = sunday,
+  "Sun Nov  6 08:49:37 1994"           = sunday,
+  "Sun Nov 06 08:49:37 1994"           = sunday,
+  "Mon, 01 Jan 0001 00:00:00 GMT"      = -62135596800,
+  "Fri, 31 Dec 9999 23:59:59 GMT"      = 253402300799,
+  "Mon Jan  1 00:00:00 0001"           = -62135596800,
+  "Thu, 04 Jul 0999 12:00:00 GMT"      = -30625819200,
+  "Tue, 29 Feb 1600 12:00:00 GMT"      = -11670955200,
+  "Sun, 01 Jan 2040 00:00:00 GMT"      = 2208988800,
+  "Tue, 01 Oct 2024 00:00:00 GMT"      = 1727740800,
+  "Thursday, 29-Feb-96 00:00:00 GMT"   = 825552000,
+  "Wednesday, 01-Jan-70 00:00:00 GMT"  = 3155760000,
+  "Tue Jan 19 03:14:08 2038"           = 2147483648,
+  # Leniencies that cannot give a wrong date.
+  "Sun, 06 Nov 1994 08:49:37 UTC"      = sunday,
+  "Sunday, 06-Nov-94 08:49:37 UTC"     = sunday,
+  "  Sun, 06 Nov 1994 08:49:37 GMT"    = sunday,
+  "Sun, 06 Nov 1994 08:49:37 GMT\r\n"  = sunday,
+  "\tSun Nov  6 08:49:37 1994 "        = sunday,
+  "Mon, 06 Nov 1994 08:49:37 GMT"      = sunday,
+  "Sun, 06 Nov 1994 08:49:60 GMT"      = sunday + 22,
+  "Wed, 31 Dec 2008 23:59:60 GMT"      = 1230767999
+)
+
+invalid <- c(
+  # Days and times that do not exist.
+  "Wed, 29 Feb 1995 00:00:00 GMT", "Fri, 29 Feb 1900 00:00:00 GMT",
+  "Thu, 31 Apr 1994 00:00:00 GMT", "Sun, 00 Nov 1994 08:49:37 GMT",
+  "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+  "Sun, 06 Nov 1994 08:60:00 GMT", "Sun, 06 Nov 1994 08:49:61 GMT",
+  "Sat, 01 Jan 0000 00:00:00 GMT", "Sun Feb 29 08:49:37 1994",
+  "Friday, 29-Feb-95 00:00:00 GMT", "Sun Nov  0 08:49:37 1994",
+  # Other zones are never read as GMT.
+  "Sun, 06 Nov 1994 08:49:37 PST", "Sun, 06 Nov 1994 08:49:37 +0000",
+  "Sun, 06 Nov 1994 08:49:37 gmt", "Sunday, 06-Nov-94 08:49:37 EST",
+  "Sun Nov  6 08:49:37 1994 GMT",
+  # Names are English and case-sensitive.
+  "sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT",
+  "So, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Nov. 1994 08:49:37 GMT",
+  "Sonntag, 06-Nov-94 08:49:37 GMT", "Sun, 06 Noo 1994 08:49:37 GMT",
+  "Sundae, 06-Nov-94 08:49:37 GMT", "Sun, 06 Okt 1994 08:49:37 GMT",
+  # Digits and separators where the form has them.
+  "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 94 08:49:37 GMT",
+  "Sun, 06 Nov 1994 8:49:37 GMT", "Sun, 06 Nov +994 08:49:37 GMT",
+  "Sun, 06 Nov 1994 08:49:3x GMT", "Sun, 06 Nov 1994 08.49.37 GMT",
+  "Sun 06 Nov 1994 08:49:37 GMT ", "Sun,  06 Nov 1994 08:49:37 GMT",
+  "Sun, 06 Nov 1994  08:49:37 GMT", "Sun, 06-Nov-1994 08:49:37 GMT",
+  "Sunday, 06 Nov 94 08:49:37 GMT", "Sun Nov 6 08:49:37 1994",
+  "Sun Nov  6 08:49:37  994", "Sun Nov 6  08:49:37 1994",
+  "Sun, 06 Nov 1994 08:49:37 GMTX", "Sun, 06 Nov 1994 08:49:37",
+  "Sun, 06 Nov 1994T08:49:37 GMT",
+  # Truncated text and garbage.
+  "Sun, 06 Nov 1994 08:49:37 GM", "Sun, 06 Nov 1994", "Sun", "", " ",
+  "1994-11-06T08:49:37Z", "784111777", "yesterday",
+  strrep("Sun, 06 Nov 1994 08:49:37 GMT", 2)
+)
+
+check_forms <- function() {
+  expect_identical(parse_both_ways(names(valid)), unname(valid))
+  expect_identical(parse_both_ways(invalid), rep(NA_real_, length(invalid)))
+}
+
+test_that("the three forms are read, and nothing else", {
+  withr::local_options(tavrik.now = as.POSIXct("2026-12-16", tz = "UTC"))
+  check_forms()
+})
+
+test_that("the forms are read the same under other names", {
+  withr::local_options(tavrik.now = as.POSIXct("2026-12-16", tz = "UTC"))
+  local_german_time()
+  check_forms()
+  expect_identical(Sys.getlocale("LC_TIME"), "de_DE.UTF-8")
+})
+
+test_that("a two-digit year is at most 50 years ahead of now", {
+  withr::local_options(tavrik.now = as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
+  cases <- c(
+    "Wednesday, 16-Dec-26 12:00:00 GMT" = "2026-12-16 12:00:00",
+    "Wednesday, 16-Dec-76 12:00:00 GMT" = "2076-12-16 12:00:00",
+    "Thursday, 16-Dec-76 12:00:01 GMT"  = "1976-12-16 12:00:01",
+    "Friday, 01-Jan-77 00:00:00 GMT"    = "1977-01-01 00:00:00",
+    "Thursday, 31-Dec-75 23:59:59 GMT"  = "2075-12-31 23:59:59",
+    "Sunday, 06-Nov-94 08:49:37 GMT"    = "1994-11-06 08:49:37",
+    "Saturday, 01-Jan-00 00:00:00 GMT"  = "2000-01-01 00:00:00",
+    "Wednesday, 01-Jan-70 00:00:00 GMT" = "2070-01-01 00:00:00",
+    "Friday, 31-Dec-99 23:59:59 GMT"    = "1999-12-31 23:59:59",
+    # Feb 29 of a year whose fiftieth year before is no leap year.
+    "Monday, 29-Feb-76 00:00:00 GMT"    = "2076-02-29 00:00:00"
+  )
+  expect_identical(
+    parse_both_ways(names(cases)),
+    as.vector(unclass(as.POSIXct(unname(cases), tz = "UTC")))
+  )
+
+  # Late in a century, the next century's early years come first.
+  withr::local_options(tavrik.now = as.POSIXct("2090-06-01", tz = "UTC"))
+  expect_identical(
+    parse_both_ways(c("Monday, 01-Jan-40 00:00:00 GMT", "Tuesday, 01-Jan-41 00:00:00 GMT")),
+    as.vector(unclass(as.POSIXct(c("2140-01-01", "2041-01-01"), tz = "UTC")))
+  )
+})
+
+test_that("a vector mixing the forms is read element by element", {
+  x <- c(a = "Sun, 06 Nov 1994 08:49:37 GMT", b = NA,
+         c = "Sunday, 06-Nov-94 08:49:37 GMT", d = "Sun Nov  6 08:49:37 1994",
+         e = "nonsense", f = "Tue, 19 Jan 2038 03:14:08 GMT")
+  got <- parse_http_date(x)
+  expect_named(got, names(x))
+  expect_identical(as.vector(unclass(got)),
+                   c(sunday, NA, sunday, sunday, NA, 2147483648))
+  expect_identical(format(got[[1]], "%Y-%m-%d %H:%M:%S %Z"), "1994-11-06 08:49:37 GMT")
+})
+
+test_that("missing and empty input give NA and an empty time", {
+  cases <- list(
+    list(NA_character_, NA_real_),
+    list(NA, NA_real_),
+    list(c(NA, NA), c(NA_real_, NA_real_)),
+    list(character(), double()),
+    list(logical(), double())
+  )
+  for (case in cases) {
+    got <- parse_http_date(case[[1]])
+    expect_s3_class(got, "POSIXct")
+    expect_identical(as.vector(unclass(got)), case[[2]])
+  }
+  expect_identical(names(parse_http_date(c(x = NA))), "x")
+  expect_identical(names(parse_http_date(c(one = "Sun, 06 Nov 1994 08:49:37 GMT"))),
+                   "one")
+})
+
+test_that("text in other encodings, or invalid in its own, gives NA", {
+  latin1 <- "Sun, 06 Nov 1994 08:49:37 GM\xc9"
+  Encoding(latin1) <- "latin1"
+  bytes <- "Sun, 06 Nov 1994 08:49:37 \xff\xfe\xfd"
+  Encoding(bytes) <- "bytes"
+  x <- c("Sun, 06 Nov 1994 08:49:37 \xff\xfe\xfd", "\xff", latin1,
+         "Sun, 06 Nov 1994 08:49:37 G\u00c9", bytes,
+         "Sun Nov \u00a06 08:49:37 1994", "Sun, 06 Nov 1994 08:49:37 GMT")
+  expect_identical(as.vector(unclass(parse_http_date(x))), c(rep(NA, 6), sunday))
+  for (s in x[-7]) expect_identical(as.vector(unclass(parse_http_date(s))), NA_real_)
+})
+
+test_that("anything but text is refused with what was expected and given", {
+  cases <- list(
+    list(784111777, "an object of type double"),
+    list(Sys.time(), "an object of class <POSIXct/POSIXt>"),
+    list(factor("Sun, 06 Nov 1994 08:49:37 GMT"), "an object of class <factor>"),
+    list(TRUE, "TRUE or FALSE"),
+    list(list("Sun, 06 Nov 1994 08:49:37 GMT"), "an object of type list"),
+    list(NULL, "an object of type NULL")
+  )
+  for (case in cases) {
+    err <- expect_error(
+      parse_http_date(case[[1]]),
+      paste0("`x` must be a character vector of HTTP dates, not ", case[[2]], "."),
+      fixed = TRUE
+    )
+    expect_null(conditionCall(err))
+  }
+})
+
+test_that("what http_date() writes reads back as the same second", {
+  set.seed(7)
+  secs <- c(runif(2e4, -62135596800, 253402300800), -62135596800,
+            253402300799.5, -0.5, 0, 2147483647)
+  back <- parse_http_date(http_date(secs))
+  expect_identical(as.vector(unclass(back)), floor(secs))
+  # One at a time.
+  some <- secs[1:300]
+  expect_identical(parse_both_ways(http_date(some)), floor(some))
+
+  local_german_time()
+  expect_identical(as.vector(unclass(parse_http_date(http_date(secs)))), floor(secs))
+})
