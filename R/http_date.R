@@ -65,15 +65,24 @@ http_date <- function(x) {
 
   if (!one && !missing(x)) {
     secs <- unix_seconds(x)
-    out <- rep_len(NA_character_, length(secs))
-    names(out) <- names(secs)
     # The routine is given only the times that every platform's C library
-    # converts; calendar arithmetic formats the others.
-    other <- which(secs < 0 | secs > 2147483647)
-    if (length(other)) out[other] <- civil_http_date(secs[other])
-    routine <- which(secs >= 0 & secs <= 2147483647)
-    if (!length(routine)) return(out)
-    secs <- as.integer(secs[routine])
+    # converts; calendar arithmetic formats the others.  NA is neither.
+    routine <- secs >= 0 & secs <= 2147483647
+    if (!anyNA(routine) && all(routine) && length(secs)) {
+      # All of them, the common case for a vector.
+      out <- NULL
+      nm <- names(secs)
+      secs <- as.integer(secs)
+    } else {
+      check_range(secs)
+      out <- rep_len(NA_character_, length(secs))
+      names(out) <- names(secs)
+      other <- which(!routine)
+      if (length(other)) out[other] <- civil_http_date(secs[other])
+      routine <- which(routine)
+      if (!length(routine)) return(out)
+      secs <- as.integer(secs[routine])
+    }
   }
 
   # strftime takes day and month names from the time locale: use the
@@ -97,6 +106,10 @@ http_date <- function(x) {
   # with less overhead than vapply() and a closure.
   texts <- character(length(secs))
   for (i in seq_along(secs)) texts[[i]] <- .Call(fmt_http_time_c, secs[[i]])
+  if (is.null(out)) {
+    names(texts) <- nm
+    return(texts)
+  }
   out[routine] <- texts
   out
 }
@@ -121,8 +134,8 @@ min_seconds <- days_from_civil(1, 1, 1) * 86400
 max_seconds <- days_from_civil(9999, 12, 31) * 86400 + 86399
 
 # Whole seconds since 1970-01-01 00:00:00 UTC as a double vector, keeping the
-# names of `x`, with NA for missing times.  Anything that is not a time, or a
-# time outside the range, is an error.
+# names of `x`, with NA for missing times.  Anything that is not a time is an
+# error.
 unix_seconds <- function(x) {
   if (is.object(x)) {
     if (inherits(x, "POSIXct")) {
@@ -139,11 +152,14 @@ unix_seconds <- function(x) {
     if (!is.logical(x) || !all(is.na(x))) stop(not_a_time(x), call. = FALSE)
   }
   storage.mode(x) <- "double"
-  secs <- floor(x)
-  # NA and NaN are missing times, not out of range.
+  floor(x)
+}
+
+# An error for the first of the whole seconds `secs` outside the range; NA
+# and NaN are missing times, not out of range.
+check_range <- function(secs) {
   bad <- which(!(secs >= min_seconds & secs <= max_seconds))
   if (length(bad)) stop(out_of_range(secs, bad[[1L]]), call. = FALSE)
-  secs
 }
 
 not_a_time <- function(x) {
