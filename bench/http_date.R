@@ -4,56 +4,11 @@
 #
 # Needs the installed package, R's compiler and, for the non-English locale,
 # localedef with glibc's locale sources (Debian packages libc-bin and locales).
-#
-# Every candidate runs as a byte-compiled loop over one expression, in
-# batches of about 0.1 s.  Each round runs every candidate's batch once, in a
-# new random order, and the table gives the median over the rounds of the
-# time per call.  Ratios compare candidates measured in this same run.
+# The timing method is in harness.R.
 
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script)) dirname(script[[1]]) else "bench", "harness.R"))
 suppressPackageStartupMessages(library(tavrik))
-
-rounds <- 11L
-batch_seconds <- 0.1
-
-# A batch: `n` evaluations of `expr`, optionally under the time locale
-# `locale`, which is set before the batch and put back after it.
-make_batch <- function(expr, locale = NULL, env = parent.frame()) {
-  loop <- compiler::cmpfun(eval(
-    bquote(function(n) for (i in seq_len(n)) .(expr)), env
-  ))
-  function(n) {
-    if (!is.null(locale)) {
-      old <- Sys.setlocale("LC_TIME", locale)
-      on.exit(Sys.setlocale("LC_TIME", old))
-    }
-    t0 <- proc.time()[["elapsed"]]
-    loop(n)
-    proc.time()[["elapsed"]] - t0
-  }
-}
-
-# How many evaluations make a batch of about `batch_seconds`.
-calibrate <- function(batch) {
-  n <- 1
-  repeat {
-    t <- batch(n)
-    if (t >= batch_seconds / 5) break
-    n <- n * 4
-  }
-  max(1, round(n * batch_seconds / t))
-}
-
-measure <- function(batches) {
-  sizes <- vapply(batches, calibrate, 1)
-  per_call <- matrix(NA_real_, rounds, length(batches),
-                     dimnames = list(NULL, names(batches)))
-  for (r in seq_len(rounds)) {
-    for (j in sample(seq_along(batches))) {
-      per_call[r, j] <- batches[[j]](sizes[[j]]) / sizes[[j]]
-    }
-  }
-  apply(per_call, 2, median)
-}
 
 # The floor: a .Call of a routine that only returns its argument, compiled
 # here for the benchmark alone.
@@ -70,32 +25,27 @@ build <- system2(file.path(R.home("bin"), "R"),
 noop_dll <- dyn.load(file.path(noop_dir, "noop.so"))
 noop <- getNativeSymbolInfo("noop", noop_dll)
 
-# A non-English time locale, built for the benchmark.
-german <- "de_DE.UTF-8"
-locale_dir <- tempfile("locales-")
-dir.create(locale_dir)
-system2("localedef", c("-f", "UTF-8", "-i", "de_DE",
-                       shQuote(file.path(locale_dir, german))),
-        stdout = FALSE, stderr = FALSE)
-Sys.setenv(LOCPATH = locale_dir)
-if (!nzchar(suppressWarnings(Sys.setlocale("LC_TIME", german)))) {
-  stop("could not build the locale ", german, " with localedef")
-}
+german <- german_time_locale()
 invisible(Sys.setlocale("LC_TIME", "C"))
 
 fmt_http_time_c <- tavrik:::fmt_http_time_c
 by_hand <- "%a, %d %b %Y %H:%M:%S GMT"
 one <- .POSIXct(784111777.25, tz = "UTC")
 set.seed(1)
-draw <- function(n) .POSIXct(runif(n, 0, 2^31 - 1), tz = "UTC")
+draw <- function(n, from = 0, to = 2^31 - 1) .POSIXct(runif(n, from, to), tz = "UTC")
 v1e3 <- draw(1e3)
 v1e5 <- draw(1e5)
+after_2038 <- draw(1e3, 2^31, 253402300799)
+before_1970 <- draw(1e3, -62135596800 + 1000 * 365 * 86400, -1)  # from year 1001
 
-# Each candidate gives the right text before it is timed.
+# Each candidate gives the right text before it is timed (format() pads no
+# year below 1000, so the times before 1970 start at 1001).
 stopifnot(
   identical(.Call(fmt_http_time_c, 784111777L), "Sun, 06 Nov 1994 08:49:37 GMT"),
   identical(http_date(one), "Sun, 06 Nov 1994 08:49:37 GMT"),
-  identical(http_date(v1e5), format(v1e5, by_hand, tz = "GMT"))
+  identical(http_date(v1e5), format(v1e5, by_hand, tz = "GMT")),
+  identical(http_date(after_2038), format(after_2038, by_hand, tz = "GMT")),
+  identical(http_date(before_1970), format(before_1970, by_hand, tz = "GMT"))
 )
 
 one_value <- measure(list(
@@ -107,16 +57,21 @@ one_value <- measure(list(
   "format(), de_DE locale"    = make_batch(quote(format(one, by_hand, tz = "GMT")), german),
   # What it takes by hand to get English names in a German session.
   "format(), de_DE, C set around it" = make_batch(quote({
-    old <- Sys.setlocale("LC_TIME", "C")
+    old <- Sys.getlocale("LC_TIME")
+    Sys.setlocale("LC_TIME", "C")
     format(one, by_hand, tz = "GMT")
     Sys.setlocale("LC_TIME", old)
   }), german)
 ))
 vectors <- measure(list(
-  "http_date(), 1e3 times" = make_batch(quote(http_date(v1e3)), "C"),
-  "format(), 1e3 times"    = make_batch(quote(format(v1e3, by_hand, tz = "GMT")), "C"),
-  "http_date(), 1e5 times" = make_batch(quote(http_date(v1e5)), "C"),
-  "format(), 1e5 times"    = make_batch(quote(format(v1e5, by_hand, tz = "GMT")), "C")
+  "http_date(), 1e3 times"    = make_batch(quote(http_date(v1e3)), "C"),
+  "format(), 1e3 times"       = make_batch(quote(format(v1e3, by_hand, tz = "GMT")), "C"),
+  "http_date(), 1e5 times"    = make_batch(quote(http_date(v1e5)), "C"),
+  "format(), 1e5 times"       = make_batch(quote(format(v1e5, by_hand, tz = "GMT")), "C"),
+  "http_date(), 1e3 after 2038"  = make_batch(quote(http_date(after_2038)), "C"),
+  "format(), 1e3 after 2038"     = make_batch(quote(format(after_2038, by_hand, tz = "GMT")), "C"),
+  "http_date(), 1e3 before 1970" = make_batch(quote(http_date(before_1970)), "C"),
+  "format(), 1e3 before 1970"    = make_batch(quote(format(before_1970, by_hand, tz = "GMT")), "C")
 ))
 
 # The table: per-call median, and how many times faster than format() on the
@@ -133,11 +88,12 @@ format_of <- c(
   "http_date(), 1e3 times"    = "format(), 1e3 times",
   "format(), 1e3 times"       = "format(), 1e3 times",
   "http_date(), 1e5 times"    = "format(), 1e5 times",
-  "format(), 1e5 times"       = "format(), 1e5 times"
+  "format(), 1e5 times"       = "format(), 1e5 times",
+  "http_date(), 1e3 after 2038"  = "format(), 1e3 after 2038",
+  "format(), 1e3 after 2038"     = "format(), 1e3 after 2038",
+  "http_date(), 1e3 before 1970" = "format(), 1e3 before 1970",
+  "format(), 1e3 before 1970"    = "format(), 1e3 before 1970"
 )
-show_time <- function(s) {
-  ifelse(s < 1e-3, sprintf("%.3g us", s * 1e6), sprintf("%.3g ms", s * 1e3))
-}
 table <- data.frame(
   candidate = names(per_call),
   median = show_time(per_call),
@@ -148,22 +104,18 @@ table <- data.frame(
   check.names = FALSE
 )
 
-cpu <- grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
-cat(sprintf("%s; %s; %d cores\n", R.version.string,
-            if (length(cpu)) sub(".*:\\s*", "", cpu[[1]]) else "unknown CPU",
-            parallel::detectCores()))
-cat(sprintf("median of %d alternated rounds, batches of about %g s\n\n",
-            rounds, batch_seconds))
+show_machine()
 print(table, row.names = FALSE, right = FALSE)
 cat("\nhttr's http_date() is not compared here.\n")
 
 ratio <- function(slow, fast) per_call[[slow]] / per_call[[fast]]
-targets <- data.frame(
+show_targets(data.frame(
   target = c(
     "routine vs format(), at least 20x",
     "routine vs no-op floor, at most 4x",
     "http_date() vs format(), C locale, at least 5x (aim 8x)",
     "http_date() vs format(), de_DE locale, at least 3x",
+    "http_date() vs format() with C set around it, de_DE locale",
     "http_date() on 1e5 times vs format(), at most 2x the time"
   ),
   measured = c(
@@ -171,16 +123,9 @@ targets <- data.frame(
     ratio("routine, .Call directly", "no-op .Call (floor)"),
     ratio("format(), C locale", "http_date(), C locale"),
     ratio("format(), de_DE locale", "http_date(), de_DE locale"),
+    ratio("format(), de_DE, C set around it", "http_date(), de_DE locale"),
     ratio("http_date(), 1e5 times", "format(), 1e5 times")
   ),
-  limit = c(20, 4, 5, 3, 2),
-  higher_is_better = c(TRUE, FALSE, TRUE, TRUE, FALSE)
-)
-targets$met <- ifelse(targets$higher_is_better,
-                      targets$measured >= targets$limit,
-                      targets$measured <= targets$limit)
-cat("\n")
-for (i in seq_len(nrow(targets))) {
-  cat(sprintf("%-58s %6.1fx  %s\n", targets$target[[i]], targets$measured[[i]],
-              if (targets$met[[i]]) "met" else "NOT MET"))
-}
+  limit = c(20, 4, 5, 3, 1, 2),
+  higher_is_better = c(TRUE, FALSE, TRUE, TRUE, TRUE, FALSE)
+))

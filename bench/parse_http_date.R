@@ -1,0 +1,79 @@
+# How fast does tavrik read HTTP dates, next to the ways R users read them?
+#
+#   Rscript bench/parse_http_date.R
+#
+# Needs the installed package and R's compiler; httr and curl are compared
+# when they are installed (Debian packages r-cran-httr and r-cran-curl).
+# The timing method is in harness.R.
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script)) dirname(script[[1]]) else "bench", "harness.R"))
+suppressPackageStartupMessages(library(tavrik))
+invisible(Sys.setlocale("LC_TIME", "C"))
+
+imf <- "%a, %d %b %Y %H:%M:%S"
+one <- "Sun, 06 Nov 1994 08:49:37 GMT"
+set.seed(1)
+v1e5 <- http_date(runif(1e5, 0, 2^31 - 1))
+
+# Each candidate reads the same times before it is timed.
+want <- parse_http_date(v1e5)
+stopifnot(
+  identical(parse_http_date(one), .POSIXct(784111777, tz = "GMT")),
+  all(as.POSIXct(strptime(v1e5, imf, tz = "GMT")) == want),
+  all(as.POSIXct(v1e5, format = imf, tz = "GMT") == want)
+)
+
+candidates <- list(
+  "parse_http_date(), one"      = quote(parse_http_date(one)),
+  "strptime(), C locale, one"   = quote(strptime(one, imf, tz = "GMT")),
+  "as.POSIXct(format =), one"   = quote(as.POSIXct(one, format = imf, tz = "GMT")),
+  "parse_http_date(), 1e5"      = quote(parse_http_date(v1e5)),
+  "strptime(), C locale, 1e5"   = quote(strptime(v1e5, imf, tz = "GMT")),
+  "as.POSIXct(format =), 1e5"   = quote(as.POSIXct(v1e5, format = imf, tz = "GMT"))
+)
+others <- character()
+if (requireNamespace("httr", quietly = TRUE)) {
+  stopifnot(all(httr::parse_http_date(v1e5) == want))
+  candidates[["httr::parse_http_date(), one"]] <- quote(httr::parse_http_date(one))
+  candidates[["httr::parse_http_date(), 1e5"]] <- quote(httr::parse_http_date(v1e5))
+} else {
+  others <- c(others, "httr")
+}
+if (requireNamespace("curl", quietly = TRUE)) {
+  stopifnot(all(curl::parse_date(v1e5) == want))
+  candidates[["curl::parse_date(), one"]] <- quote(curl::parse_date(one))
+  candidates[["curl::parse_date(), 1e5"]] <- quote(curl::parse_date(v1e5))
+} else {
+  others <- c(others, "curl")
+}
+per_call <- measure(lapply(candidates, make_batch, locale = "C"))
+
+# How many times faster than strptime() on the same input (above 1: faster).
+strptime_of <- ifelse(grepl("one$", names(per_call)),
+                      "strptime(), C locale, one", "strptime(), C locale, 1e5")
+table <- data.frame(
+  candidate = names(per_call),
+  median = show_time(per_call),
+  `vs strptime()` = sprintf("%.2fx", per_call[strptime_of] / per_call),
+  check.names = FALSE
+)
+table <- table[order(!grepl("one$", table$candidate)), ]
+
+show_machine()
+print(table, row.names = FALSE, right = FALSE)
+if (length(others)) cat("\nNot installed, so not compared:", others, "\n")
+
+ratio <- function(slow, fast) per_call[[slow]] / per_call[[fast]]
+show_targets(data.frame(
+  target = c(
+    "parse_http_date() vs strptime(), one, at least 1x (aim 2x)",
+    "parse_http_date() vs strptime(), 1e5, at least 1x"
+  ),
+  measured = c(
+    ratio("strptime(), C locale, one", "parse_http_date(), one"),
+    ratio("strptime(), C locale, 1e5", "parse_http_date(), 1e5")
+  ),
+  limit = c(1, 1),
+  higher_is_better = c(TRUE, TRUE)
+))
