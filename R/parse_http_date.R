@@ -35,9 +35,9 @@
 #' it:
 #' * spaces, tabs and line breaks around the text are ignored;
 #' * `UTC` is read like `GMT`, which it equals;
-#' * the day of the week is not checked against the date, as most HTTP
-#'   software does not check it either: `"Mon, 06 Nov 1994 08:49:37 GMT"`
-#'   gives the same time as `"Sun, 06 ..."`;
+#' * the day of the week must be a day name but is not checked against the
+#'   date, as curl and Python's `email.utils` do not check it either:
+#'   `"Mon, 06 Nov 1994 08:49:37 GMT"` gives the same time as `"Sun, 06 ..."`;
 #' * second 60, the leap second that the grammar allows, is read as second 59
 #'   of the same minute, as a POSIXct cannot hold a leap second.
 #'
@@ -77,24 +77,28 @@ parse_http_date <- function(x) {
   # and separators at once.
   if (is.character(x) && length(x) == 1L && !is.na(x)) {
     bytes <- as.integer(charToRaw(x))
-    value <- if (length(bytes) == 29L) fixdate_values[bytes + fixdate_offset]
-    if (!anyNA(value) && length(value)) {
-      field <- fixdate_weights %*% value
+    # A byte that is not allowed stands for NA, which the product carries
+    # into every field.
+    field <- if (length(bytes) == 29L) {
+      fixdate_weights %*% fixdate_values[bytes + fixdate_offset]
+    }
+    if (length(field) && !is.na(field[[8L]])) {
       year <- field[[1L]]
       day <- field[[2L]]
-      hour <- field[[3L]]
-      minute <- field[[4L]]
       second <- field[[5L]]
       # The month, from where the key of the names lands in a table of the
       # keys of all valid pairs of names.
       slot <- field[[6L]] %% fixdate_name_slots + 1
       month <- fixdate_slot_month[[slot]]
-      if (field[[6L]] == fixdate_slot_key[[slot]] && year >= 1 &&
-          day >= 1 && day <= month_days[[month]] + (month == 2 && leap_years[[year]]) &&
-          hour <= 23 && minute <= 59 && second <= 60 &&
+      # The allowed bytes keep the minute below 60 and the other fields
+      # below 40, 30 and 70; the calendar's tables are looked up inline.
+      if (field[[6L]] == fixdate_slot_key[[slot]] &&
+          year >= 1 && day >= 1 && field[[3L]] <= 23 && second <= 60 &&
+          (day <= month_days[[month]] ||
+             (day == 29 && month == 2 && leap_years[[year]])) &&
           (field[[7L]] == gmt_key || field[[7L]] == utc_key)) {
-        # The calendar's tables, looked up inline, spare a call; the last row
-        # is the day of the month and the time of day, in seconds.
+        # The last field is the day of the month and the time of day, in
+        # seconds; a leap second is read as the second before it.
         secs <- (year_starts[[year]] + month_starts[[month]] +
           (month > 2 && leap_years[[year]]) - 1) * 86400 + field[[8L]] -
           (second == 60)
@@ -174,19 +178,21 @@ fixdate_weights <- local({
 
 # What each byte at each position of an IMF-fixdate stands for: a digit its
 # value, a letter its byte, the separator the form has 0, and any other byte
-# NA.  It is indexed by the byte plus 256 times the position less one, plus
-# one.
+# NA.  In the template, a digit is the largest digit allowed at its place.
+# The table is indexed by the byte plus 256 times the position less one,
+# plus one.
 fixdate_values <- local({
-  template <- utf8ToInt("aaa, 00 aaa 0000 00:00:00 aaa")
+  template <- strsplit("aaa, 39 aaa 9999 29:59:69 aaa", "")[[1L]]
   values <- matrix(NA_real_, 256L, length(template))
   letter_bytes <- utf8ToInt(paste(c(LETTERS, letters), collapse = ""))
   for (i in seq_along(template)) {
-    if (template[[i]] == utf8ToInt("a")) {
+    if (template[[i]] == "a") {
       values[letter_bytes + 1L, i] <- letter_bytes
-    } else if (template[[i]] == utf8ToInt("0")) {
-      values[utf8ToInt("0123456789") + 1L, i] <- 0:9
+    } else if (grepl("[0-9]", template[[i]])) {
+      digits <- 0:as.integer(template[[i]])
+      values[utf8ToInt("0") + digits + 1L, i] <- digits
     } else {
-      values[template[[i]] + 1L, i] <- 0L
+      values[utf8ToInt(template[[i]]) + 1L, i] <- 0
     }
   }
   as.vector(values)

@@ -54,9 +54,9 @@ it:
 \itemize{
 \item spaces, tabs and line breaks around the text are ignored;
 \item \code{UTC} is read like \code{GMT}, which it equals;
-\item the day of the week is not checked against the date, as most HTTP
-software does not check it either: \code{"Mon, 06 Nov 1994 08:49:37 GMT"}
-gives the same time as \code{"Sun, 06 ..."};
+\item the day of the week must be a day name but is not checked against the
+date, as curl and Python's \code{email.utils} do not check it either:
+\code{"Mon, 06 Nov 1994 08:49:37 GMT"} gives the same time as \code{"Sun, 06 ..."};
 \item second 60, the leap second that the grammar allows, is read as second 59
 of the same minute, as a POSIXct cannot hold a leap second.
 }
