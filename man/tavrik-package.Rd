@@ -6,7 +6,7 @@
 \alias{tavrik-package}
 \title{tavrik: Fast, Locale-Proof Dates for HTTP Header Fields}
 \description{
-Formats times as the dates that HTTP header fields such as 'Date', 'Last-Modified' and 'Expires' carry ("IMF-fixdate" of RFC 7231, e.g. "Sun, 06 Nov 1994 08:49:37 GMT"), in UTC and with English day and month names whatever the session's locale. The formatting is done by a small native routine, many times faster than format().
+Writes and reads the dates that HTTP header fields such as 'Last-Modified', 'Expires' and 'If-Modified-Since' carry (the "HTTP-date" of RFC 9110, section 5.6.7, e.g. "Sun, 06 Nov 1994 08:49:37 GMT"), in UTC, with English day and month names whatever the session's locale, for every year from 0001 to 9999. Formatting one time, as a server does for each response, is done by a small native routine and is several times faster than format(); on long vectors it takes somewhat under twice format()'s time. Reading accepts all three forms that HTTP recipients must accept, gives NA for anything that is not a valid date, and is as fast as strptime() on one value and faster on vectors.
 }
 \author{
 \strong{Maintainer}: Tavrik Developers \email{maintainers@tavrik.example} [copyright holder]
