@@ -235,6 +235,8 @@ read_form <- function(x, form) {
     year <- full_year(year, fields$month, fields$day, fields$hour,
                       fields$minute, fields$second)
   }
+  # Every piece gives at least one of these fields, so a piece that is not
+  # one of its valid spellings makes the time NA.
   secs <- days_from_civil(year, fields$month, fields$day) * 86400 +
     fields$hour * 3600 + fields$minute * 60 + fields$second
   # The tables hold only valid values, which leaves the days that the month
