@@ -95,14 +95,10 @@ test_that("the routine is given only times from 0 to 2147483647", {
 })
 
 test_that("an error from the routine names the public call", {
-  local_german_time()
   local_stand_in("fail_time")
   for (x in list(5, c(1, 2), c(a = 3))) {
     err <- expect_error(http_date(x), "^Failed to format time\\.")
-    expect_identical(conditionCall(err)[[1]], quote(http_date))
-    # It ran under "C", and the session's locale is back.
-    expect_match(conditionMessage(err), "(C)", fixed = TRUE)
-    expect_identical(Sys.getlocale("LC_TIME"), "de_DE.UTF-8")
+    expect_identical(conditionCall(err), quote(http_date(x)))
   }
   err <- expect_error(http_date(), "^Failed to format time\\.")
   expect_identical(conditionCall(err), quote(http_date()))

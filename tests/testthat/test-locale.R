@@ -65,3 +65,13 @@ test_that("only locales that give English names are used as they stand", {
     })
   }
 })
+
+test_that("the session's time locale is put back when an error interrupts", {
+  local_german_time()
+  # A stand-in for the routine fails, telling the time locale it ran in.
+  local_stand_in("fail_time")
+  for (x in list(5, c(0, 1))) {
+    expect_error(http_date(x), "Failed to format time. (C)", fixed = TRUE)
+    expect_identical(Sys.getlocale("LC_TIME"), "de_DE.UTF-8")
+  }
+})
