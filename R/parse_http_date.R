@@ -283,20 +283,24 @@ not_http_text <- function(x) {
 
 # The valid spellings of each field, as the names of the values they give.
 # Second 60, a leap second, is read as second 59.
+spelled <- function(values, spellings) {
+  names(values) <- spellings
+  values
+}
 two_digits <- function(n) sprintf("%02d", n)
 day_names <- c("Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
                "Friday", "Saturday")
-spelled_weekday <- stats::setNames(0:6, day_abb)
-spelled_month <- stats::setNames(1:12, month.abb)
-spelled_day <- stats::setNames(1:31, two_digits(1:31))
+spelled_weekday <- spelled(0:6, day_abb)
+spelled_month <- spelled(1:12, month.abb)
+spelled_day <- spelled(1:31, two_digits(1:31))
 # asctime() writes a day below 10 with a space in place of the zero.
-spelled_asctime_day <- c(spelled_day, stats::setNames(1:9, sprintf(" %d", 1:9)))
-spelled_year <- stats::setNames(1:9999, sprintf("%04d", 1:9999))
-spelled_year2 <- stats::setNames(0:99, two_digits(0:99))
-spelled_hour <- stats::setNames(0:23, two_digits(0:23))
-spelled_minute <- stats::setNames(0:59, two_digits(0:59))
-spelled_second <- stats::setNames(c(0:59, 59L), two_digits(0:60))
-spelled_zone <- stats::setNames(c(0L, 0L), c("GMT", "UTC"))
+spelled_asctime_day <- c(spelled_day, spelled(1:9, sprintf(" %d", 1:9)))
+spelled_year <- spelled(1:9999, sprintf("%04d", 1:9999))
+spelled_year2 <- spelled(0:99, two_digits(0:99))
+spelled_hour <- spelled(0:23, two_digits(0:23))
+spelled_minute <- spelled(0:59, two_digits(0:59))
+spelled_second <- spelled(c(0:59, 59L), two_digits(0:60))
+spelled_zone <- spelled(c(0L, 0L), c("GMT", "UTC"))
 
 # A piece of a form: the text from byte `first` on made of the parts `...`,
 # each a literal text, or the spellings of a field named by its argument.
@@ -351,7 +355,7 @@ forms <- c(
   # Sunday, 06-Nov-94 08:49:37 GMT, one form for each length of day name.
   lapply(6:9, function(name_width) {
     names_of_width <- nchar(day_names) == name_width
-    weekday <- stats::setNames(which(names_of_width) - 1L, day_names[names_of_width])
+    weekday <- spelled(which(names_of_width) - 1L, day_names[names_of_width])
     list(
       width = name_width + 24L, two_digit_year = TRUE,
       pieces = list(
