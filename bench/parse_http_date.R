@@ -32,20 +32,19 @@ candidates <- list(
   "strptime(), C locale, 1e5"   = quote(strptime(v1e5, imf, tz = "GMT")),
   "as.POSIXct(format =), 1e5"   = quote(as.POSIXct(v1e5, format = imf, tz = "GMT"))
 )
-others <- character()
-if (requireNamespace("httr", quietly = TRUE)) {
-  stopifnot(all(httr::parse_http_date(v1e5) == want))
-  candidates[["httr::parse_http_date(), one"]] <- quote(httr::parse_http_date(one))
-  candidates[["httr::parse_http_date(), 1e5"]] <- quote(httr::parse_http_date(v1e5))
-} else {
-  others <- c(others, "httr")
-}
-if (requireNamespace("curl", quietly = TRUE)) {
-  stopifnot(all(curl::parse_date(v1e5) == want))
-  candidates[["curl::parse_date(), one"]] <- quote(curl::parse_date(one))
-  candidates[["curl::parse_date(), 1e5"]] <- quote(curl::parse_date(v1e5))
-} else {
-  others <- c(others, "curl")
+# Other packages' parsers, each timed when its package is installed.
+others <- c(httr = "parse_http_date", curl = "parse_date")
+not_installed <- character()
+for (pkg in names(others)) {
+  if (!requireNamespace(pkg, quietly = TRUE)) {
+    not_installed <- c(not_installed, pkg)
+    next
+  }
+  fun <- call("::", as.name(pkg), as.name(others[[pkg]]))
+  stopifnot(all(eval(as.call(list(fun, quote(v1e5)))) == want))
+  label <- paste0(pkg, "::", others[[pkg]], "()")
+  candidates[[paste0(label, ", one")]] <- as.call(list(fun, quote(one)))
+  candidates[[paste0(label, ", 1e5")]] <- as.call(list(fun, quote(v1e5)))
 }
 per_call <- measure(lapply(candidates, make_batch, locale = "C"))
 
@@ -62,7 +61,9 @@ table <- table[order(!grepl("one$", table$candidate)), ]
 
 show_machine()
 print(table, row.names = FALSE, right = FALSE)
-if (length(others)) cat("\nNot installed, so not compared:", others, "\n")
+if (length(not_installed)) {
+  cat("\nNot installed, so not compared:", not_installed, "\n")
+}
 
 ratio <- function(slow, fast) per_call[[slow]] / per_call[[fast]]
 show_targets(data.frame(
