@@ -4,11 +4,15 @@
 \alias{parse_http_date}
 \title{Read HTTP dates}
 \usage{
-parse_http_date(x)
+parse_http_date(x, strict = FALSE)
 }
 \arguments{
 \item{x}{A character vector of HTTP dates. \code{NA} elements, including a
-logical \code{NA}, give \code{NA}.}
+logical \code{NA}, give \code{NA}; \code{NULL}, as an absent field of a request is,
+gives an empty date-time.}
+
+\item{strict}{\code{FALSE}, the default, to read every date whose meaning is
+certain; \code{TRUE} to read only the three forms of RFC 9110.}
 }
 \value{
 A \code{POSIXct} date-time in the \code{"GMT"} time zone, as long as \code{x} and
@@ -16,74 +20,103 @@ with the names of \code{x}.
 }
 \description{
 Reads the dates that HTTP header fields such as \code{If-Modified-Since},
-\code{Last-Modified} and \code{Expires} carry, in the three forms that a recipient
-must accept by RFC 9110, section 5.6.7, into date-times.
+\code{Last-Modified}, \code{Expires} and a cookie's \code{Expires} carry into date-times:
+the three forms of RFC 9110, section 5.6.7, and, unless \code{strict = TRUE},
+every other spelling of a date whose meaning is certain, as RFC 9110 asks
+recipients to be robust in reading them.
 }
-\details{
-The three forms are:
-\itemize{
-\item the IMF-fixdate, which \code{\link[=http_date]{http_date()}} writes and which senders use today:
-\code{"Sun, 06 Nov 1994 08:49:37 GMT"};
-\item the obsolete RFC 850 form, with the full day name and a two-digit year:
-\code{"Sunday, 06-Nov-94 08:49:37 GMT"};
-\item the obsolete form of C's \code{asctime()}: \code{"Sun Nov  6 08:49:37 1994"}, whose
-day of the month is two digits (\code{"Nov 06"}) or a space and one digit
-(\code{"Nov  6"}).
-}
+\section{The three forms of RFC 9110}{
 
-Day and month names are English and case-sensitive, as HTTP has them.
-Each field must have exactly its number of digits and each separator must
-be the one the form has. The years of the IMF-fixdate and the \code{asctime()}
-form run from 0001 to 9999, in the proleptic Gregorian calendar, so that
-\code{parse_http_date(http_date(t))} gives back every time \code{t} that \code{\link[=http_date]{http_date()}}
-formats, less its fraction of a second.
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{Sun, 06 Nov 1994 08:49:37 GMT    the IMF-fixdate, which http_date() writes
+Sunday, 06-Nov-94 08:49:37 GMT   the obsolete RFC 850 form
+Sun Nov  6 08:49:37 1994         the obsolete form of C's asctime()
+}\if{html}{\out{</div>}}
+
+The day of the month of the \code{asctime()} form is two digits or, as above, a
+space and one digit, which makes two spaces after the month. The years of the
+IMF-fixdate and the \code{asctime()} form run from 0001 to 9999, in the
+proleptic Gregorian calendar, so that \code{parse_http_date(http_date(t))} gives
+back every time \code{t} that \code{\link[=http_date]{http_date()}} formats, less its fraction of a
+second.
 
 A two-digit year is read as RFC 9110 says: in the century that puts the
 time at most 50 years after the current time, so that read in 2026, \code{70}
 is 2070 and \code{94} is 1994.
 
-Text that is not a valid HTTP date gives \code{NA}, never an error and never a
-neighbouring date: a day that does not exist (\code{"29 Feb 2023"},
-\code{"31 Apr"}), hour 24 or minute 60, an unknown name, a time zone other than
-GMT (\code{"PST"}, \code{"+0200"}), truncated text or anything else. A server must
-ignore an \code{If-Modified-Since} field that is not a valid HTTP date, and a
-test with \code{is.na()} does just that.
-
-Where reading is more lenient than the grammar, no wrong date can come of
-it:
+With \code{strict = TRUE}, only these forms are read. Day and month names are
+English and case-sensitive, each field has exactly its number of digits
+and each separator is the one the form has. The grammar is relaxed only
+where no wrong date can come of it:
 \itemize{
 \item spaces, tabs and line breaks around the text are ignored;
 \item \code{UTC} is read like \code{GMT}, which it equals;
 \item the day of the week must be a day name but is not checked against the
-date, as curl and Python's \code{email.utils} do not check it either:
-\code{"Mon, 06 Nov 1994 08:49:37 GMT"} gives the same time as \code{"Sun, 06 ..."};
+date, as curl and Python's \code{email.utils} do not check it either;
 \item second 60, the leap second that the grammar allows, is read as second 59
 of the same minute, as a POSIXct cannot hold a leap second.
 }
-
-The result is the same under every locale: the session's locale is neither
-read nor changed.
 }
+
+\section{Robust reading, the default}{
+
+Besides the three forms, \code{parse_http_date()} reads by default:
+\itemize{
+\item day and month names and zone words in any case;
+\item runs of spaces and tabs where one space is written, and no space after
+the comma;
+\item a one-digit day in every form, and in the \code{asctime()} form after a
+single space (\verb{Nov 6});
+\item the RFC 850 layout with a four-digit year or a three-letter day name,
+as in a cookie's \code{Expires}: \verb{Sun, 06-Nov-1994 08:49:37 GMT};
+\item the date-times of RFC 5322, the form of e-mail dates: the day name and
+the seconds may be left out, a two-digit year is read by the 50-year rule
+above, and the zone is \code{GMT}, \code{UTC}, \code{UT}, a numeric offset such as
+\code{+0200} or \code{-0000}, or one of the US zones \code{EST}, \code{EDT}, \code{CST}, \code{CDT},
+\code{MST}, \code{MDT}, \code{PST} and \code{PDT}. The offset is applied:
+\verb{Sun, 06 Nov 1994 10:49:37 +0200} is 08:49:37 GMT.
+}
+}
+
+\section{What gives NA}{
+
+Text whose meaning is not certain gives \code{NA}, never an error and never a
+neighbouring date:
+\itemize{
+\item a day that does not exist (\verb{29 Feb 2023}, \verb{31 Apr}), hour 24, minute 60
+or second 61;
+\item single-letter military zones, whose signs were used both ways, and any
+other zone name (\code{CET}, \code{BST} and \code{IST} each name several zones);
+\item zones such as \code{GMT+2} or \code{GMT-0400}, whose sign POSIX and everyone else
+read in opposite ways;
+\item a missing zone, except in the \code{asctime()} form, which is in UTC;
+\item text after the date, and names that are not English;
+\item a three-digit year, and any time outside the years 0001 to 9999.
+}
+
+A server must ignore an \code{If-Modified-Since} field that is not a valid
+HTTP date, and a test with \code{is.na()} does just that; \code{\link[=http_precondition]{http_precondition()}}
+does it all.
+
+The result is the same under every locale: the session's locale is
+neither read nor changed. Reading takes time linear in the length of the
+text, however a client crafted it.
+}
+
 \examples{
 parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT")
 parse_http_date(c(
   fixdate = "Sun, 06 Nov 1994 08:49:37 GMT",
   rfc850 = "Sunday, 06-Nov-94 08:49:37 GMT",
   asctime = "Sun Nov  6 08:49:37 1994",
-  no_such_day = "Wed, 29 Feb 1995 00:00:00 GMT"
+  cookie = "Sun, 06-Nov-1994 08:49:37 GMT",
+  offset = "Sun, 6 Nov 1994 10:49:37 +0200",
+  no_such_day = "Wed, 29 Feb 1995 00:00:00 GMT",
+  unknown_zone = "Sun, 06 Nov 1994 08:49:37 CET"
 ))
 
-# In a request handler: answer 304 Not Modified when the client's copy is
-# as new as the file. A field that is missing or not a valid HTTP date
-# reads as NA, and is ignored.
-not_modified <- function(if_modified_since, last_modified) {
-  since <- parse_http_date(if_modified_since)
-  !is.na(since) && floor(unclass(last_modified)) <= unclass(since)
-}
-changed <- as.POSIXct("2026-03-01 10:00:00", tz = "UTC")
-not_modified("Sun, 01 Mar 2026 10:00:00 GMT", changed)
-not_modified("Sat, 28 Feb 2026 10:00:00 GMT", changed)
-not_modified("yesterday", changed)
+# Only the three forms
+parse_http_date("sun, 06 nov 1994 08:49:37 gmt", strict = TRUE)
 }
 \seealso{
 \code{\link[=http_date]{http_date()}} writes HTTP dates.

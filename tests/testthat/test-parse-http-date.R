@@ -3,11 +3,12 @@
 
 # Reads each element alone, which takes the one-value path, and all of them
 # together; both must agree.  Gives seconds since 1970-01-01 00:00:00 UTC.
-parse_both_ways <- function(x) {
-  together <- parse_http_date(x)
+parse_both_ways <- function(x, strict = FALSE) {
+  together <- parse_http_date(x, strict)
   expect_s3_class(together, "POSIXct")
   expect_identical(attr(together, "tzone"), "GMT")
-  alone <- vapply(x, function(s) unclass(parse_http_date(s)), 0, USE.NAMES = FALSE)
+  alone <- vapply(x, function(s) unclass(parse_http_date(s, strict)), 0,
+                  USE.NAMES = FALSE)
   expect_identical(as.vector(unclass(together)), alone)
   alone
 }
@@ -40,6 +41,7 @@ valid <- c(
   "Wed, 31 Dec 2008 23:59:60 GMT"      = 1230767999
 )
 
+# Not HTTP dates in any reading.
 invalid <- c(
   # Days and times that do not exist.
   "Wed, 29 Feb 1995 00:00:00 GMT", "Fri, 29 Feb 1900 00:00:00 GMT",
@@ -48,42 +50,96 @@ invalid <- c(
   "Sun, 06 Nov 1994 08:60:00 GMT", "Sun, 06 Nov 1994 08:49:61 GMT",
   "Sat, 01 Jan 0000 00:00:00 GMT", "Sun Feb 29 08:49:37 1994",
   "Friday, 29-Feb-95 00:00:00 GMT", "Sun Nov  0 08:49:37 1994",
-  # Other zones are never read as GMT.
-  "Sun, 06 Nov 1994 08:49:37 PST", "Sun, 06 Nov 1994 08:49:37 +0000",
-  "Sun, 06 Nov 1994 08:49:37 gmt", "Sunday, 06-Nov-94 08:49:37 EST",
-  "Sun Nov  6 08:49:37 1994 GMT",
-  # Names are English and case-sensitive.
-  "sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT",
+  # Zones whose offset is not certain, or no zone.
+  "Sun, 06 Nov 1994 08:49:37 PSTX", "Sun, 06 Nov 1994 08:49:37 CET",
+  "Sunday, 06-Nov-94 08:49:37 BST", "Sun, 06 Nov 1994 08:49:37 Z",
+  "Sun, 06 Nov 1994 08:49:37 A", "Sun, 06 Nov 1994 08:49:37 GMT+2",
+  "Sun, 06 Nov 1994 08:49:37 GMT-0400", "Sun, 06 Nov 1994 08:49:37 +2400",
+  "Sun, 06 Nov 1994 08:49:37 +0060", "Sun, 06 Nov 1994 08:49:37 +02",
+  "Sun, 06 Nov 1994 08:49:37", "Sun Nov  6 08:49:37 1994 GMT",
+  # Names that are not English, or not names.
   "So, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Nov. 1994 08:49:37 GMT",
   "Sonntag, 06-Nov-94 08:49:37 GMT", "Sun, 06 Noo 1994 08:49:37 GMT",
   "Sundae, 06-Nov-94 08:49:37 GMT", "Sun, 06 Okt 1994 08:49:37 GMT",
-  # Digits and separators where the form has them.
-  "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 94 08:49:37 GMT",
+  "Sun, 06 M\u00e4r 1994 08:49:37 GMT", "\u017fun, 06 Nov 1994 08:49:37 GMT",
+  # Digits and separators where no form has them.
   "Sun, 06 Nov 1994 8:49:37 GMT", "Sun, 06 Nov +994 08:49:37 GMT",
   "Sun, 06 Nov 1994 08:49:3x GMT", "Sun, 06 Nov 1994 08.49.37 GMT",
-  "Sun 06 Nov 1994 08:49:37 GMT ", "Sun,  06 Nov 1994 08:49:37 GMT",
-  "Sun, 06 Nov 1994  08:49:37 GMT", "Sun, 06-Nov-1994 08:49:37 GMT",
-  "Sunday, 06 Nov 94 08:49:37 GMT", "Sun Nov 6 08:49:37 1994",
-  "Sun Nov  6 08:49:37  994", "Sun Nov 6  08:49:37 1994",
-  "Sun, 06 Nov 1994 08:49:37 GMTX", "Sun, 06 Nov 1994 08:49:37",
-  "Sun, 06 Nov 1994T08:49:37 GMT",
+  "Sun 06 Nov 1994 08:49:37 GMT ", "Sun, 06 Nov 094 08:49:37 GMT",
+  "Sun, 06 Nov 01994 08:49:37 GMT", "Sun, 006 Nov 1994 08:49:37 GMT",
+  "Sun, 06-Nov 1994 08:49:37 GMT", "Sun Nov  6 08:49:37  994",
+  "Sun Nov  6 08:49:37 94", "Sun, 06 Nov 1994 08:49:37 GMTX",
+  "Sun, 06 Nov 1994T08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT x",
+  # Outside the years 0001 to 9999 once the offset is applied.
+  "Mon, 01 Jan 0001 00:00:00 +0100", "Fri, 31 Dec 9999 23:59:59 -0001",
   # Truncated text and garbage.
   "Sun, 06 Nov 1994 08:49:37 GM", "Sun, 06 Nov 1994", "Sun", "", " ",
   "1994-11-06T08:49:37Z", "784111777", "yesterday",
   strrep("Sun, 06 Nov 1994 08:49:37 GMT", 2)
 )
 
+# Dates that only the robust reader reads, with their times; with
+# `strict = TRUE` they give NA.
+robust <- c(
+  "sun, 06 nov 1994 08:49:37 gmt"        = sunday,
+  "SUNDAY, 06-NOV-94 08:49:37 UTC"       = sunday,
+  "Sun, 06 Nov 1994 08:49:37 gmt"        = sunday,
+  "Sun,06 Nov 1994 08:49:37 GMT"         = sunday,
+  "Sun ,  06\tNov  1994   08:49:37\t GMT" = sunday,
+  "Sun, 6 Nov 1994 08:49:37 GMT"         = sunday,
+  "Sun Nov 6 08:49:37 1994"              = sunday,
+  "sun nov 6 08:49:37 1994"              = sunday,
+  "Sun Nov 6  08:49:37 1994"             = sunday,
+  "Nov  6 08:49:37 1994"                 = sunday,
+  "Sunday, 6-Nov-94 08:49:37 GMT"        = sunday,
+  "Sunday, 06-Nov-1994 08:49:37 GMT"     = sunday,
+  "Sun, 06-Nov-1994 08:49:37 GMT"        = sunday,
+  "Sun, 06-Nov-94 08:49:37 GMT"          = sunday,
+  "Thu, 01-Jan-1970 00:00:00 GMT"        = 0,
+  "Sunday, 06 Nov 94 08:49:37 GMT"       = sunday,
+  "Sun, 06 Nov 94 08:49:37 GMT"          = sunday,
+  "06 Nov 1994 08:49:37 GMT"             = sunday,
+  "Sun, 06 Nov 1994 08:49 GMT"           = sunday - 37,
+  "Sun, 06 Nov 1994 08:49:37 UT"         = sunday,
+  "Sun, 06 Nov 1994 08:49:37 +0000"      = sunday,
+  "Sun, 06 Nov 1994 08:49:37 -0000"      = sunday,
+  "Sun, 06 Nov 1994 10:49:37 +0200"      = sunday,
+  "Sun, 06 Nov 1994 03:19:37 -0530"      = sunday,
+  "Sun, 06 Nov 1994 03:49:37 EST"        = sunday,
+  "Sun, 06 Nov 1994 04:49:37 EDT"        = sunday,
+  "Sun, 06 Nov 1994 02:49:37 CST"        = sunday,
+  "Sun, 06 Nov 1994 03:49:37 CDT"        = sunday,
+  "Sun, 06 Nov 1994 01:49:37 MST"        = sunday,
+  "Sun, 06 Nov 1994 02:49:37 mdt"        = sunday,
+  "Sun, 06 Nov 1994 00:49:37 PST"        = sunday,
+  "Sun, 06 Nov 1994 01:49:37 PDT"        = sunday,
+  "Sun, 06 Nov 1994 08:49:60 +0000"      = sunday + 22,
+  # Offsets that carry the time across a day, a month and a year.
+  "Sun, 06 Nov 1994 23:30:00 -0100"      = 784168200,
+  "Tue, 01 Mar 2016 00:30:00 +0100"      = 1456788600,
+  "Thu, 29 Feb 2024 23:00:00 -0200"      = 1709254800,
+  "Thu, 31 Dec 2026 22:00:00 -0400"      = 1798768800,
+  "Fri, 01 Jan 2027 01:00:00 +0200"      = 1798758000,
+  "Mon, 01 Jan 0001 01:00:00 +0100"      = -62135596800,
+  "Fri, 31 Dec 9999 23:59:59 +2359"      = 253402214459
+)
+
 check_forms <- function() {
-  expect_identical(parse_both_ways(names(valid)), unname(valid))
-  expect_identical(parse_both_ways(invalid), rep(NA_real_, length(invalid)))
+  for (strict in c(TRUE, FALSE)) {
+    expect_identical(parse_both_ways(names(valid), strict), unname(valid))
+    expect_identical(parse_both_ways(invalid, strict), rep(NA_real_, length(invalid)))
+  }
+  expect_identical(parse_both_ways(names(robust)), unname(robust))
+  expect_identical(parse_both_ways(names(robust), strict = TRUE),
+                   rep(NA_real_, length(robust)))
 }
 
-test_that("the three forms are read, and nothing else", {
+test_that("the three forms are read, robust spellings by default, nothing else", {
   withr::local_options(tavrik.now = as.POSIXct("2026-12-16", tz = "UTC"))
   check_forms()
 })
 
-test_that("the forms are read the same under other names", {
+test_that("dates are read the same under other names", {
   withr::local_options(tavrik.now = as.POSIXct("2026-12-16", tz = "UTC"))
   local_german_time()
   check_forms()
@@ -159,23 +215,53 @@ test_that("text in other encodings, or invalid in its own, gives NA", {
   for (s in x[-7]) expect_identical(as.vector(unclass(parse_http_date(s))), NA_real_)
 })
 
-test_that("anything but text is refused with what was expected and given", {
+test_that("bad arguments are errors of parse_http_date() that say what came", {
+  text <- "`x` must be a character vector of HTTP dates, not "
+  flag <- "`strict` must be TRUE or FALSE, not "
   cases <- list(
-    list(784111777, "an object of type double"),
-    list(Sys.time(), "an object of class <POSIXct/POSIXt>"),
-    list(factor("Sun, 06 Nov 1994 08:49:37 GMT"), "an object of class <factor>"),
-    list(TRUE, "TRUE or FALSE"),
-    list(list("Sun, 06 Nov 1994 08:49:37 GMT"), "an object of type list"),
-    list(NULL, "an object of type NULL")
+    list(quote(parse_http_date(784111777)), paste0(text, "a number.")),
+    list(quote(parse_http_date(Sys.time())),
+         paste0(text, "an object of class <POSIXct/POSIXt>.")),
+    list(quote(parse_http_date(factor("Sun, 06 Nov 1994 08:49:37 GMT"))),
+         paste0(text, "an object of class <factor>.")),
+    list(quote(parse_http_date(TRUE)), paste0(text, "TRUE.")),
+    list(quote(parse_http_date(list("Sun, 06 Nov 1994 08:49:37 GMT"))),
+         paste0(text, "a list.")),
+    list(quote(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT", strict = NA)),
+         paste0(flag, "NA.")),
+    list(quote(parse_http_date("x", strict = "yes")), paste0(flag, "a string.")),
+    list(quote(parse_http_date("x", c(TRUE, FALSE))), paste0(flag, "a logical vector."))
   )
   for (case in cases) {
-    err <- expect_error(
-      parse_http_date(case[[1]]),
-      paste0("`x` must be a character vector of HTTP dates, not ", case[[2]], "."),
-      fixed = TRUE
-    )
-    expect_null(conditionCall(err))
+    err <- expect_error(eval(case[[1]]))
+    expect_identical(conditionMessage(err), case[[2]])
+    expect_identical(conditionCall(err), case[[1]])
   }
+})
+
+test_that("an absent field reads as no date", {
+  got <- parse_http_date(NULL)
+  expect_s3_class(got, "POSIXct")
+  expect_length(got, 0L)
+  expect_identical(parse_http_date(list2env(list())$HTTP_IF_MODIFIED_SINCE), got)
+})
+
+test_that("crafted text takes time linear in its length", {
+  # Each run ends in a byte that makes it invalid; a backtracking reader
+  # would take time growing with the square of the length or faster.
+  runs <- c(" ", "9", "Sun, 06 ", ",", "Sun, 06 Nov 1994 08:49:37 ", "\t-")
+  seconds <- function(n) {
+    x <- paste0(vapply(runs, function(r) strrep(r, n %/% nchar(r)), ""), "\x01")
+    x <- c(x, paste0("Sun, 06 Nov 1994 08:49:37", strrep(" ", n), "GMT!"))
+    t0 <- proc.time()[["elapsed"]]
+    for (i in 1:5) got <- parse_http_date(x)
+    expect_true(all(is.na(got)))
+    proc.time()[["elapsed"]] - t0
+  }
+  short <- seconds(2e4)
+  long <- seconds(1e5)
+  # Five times the text may take five times as long, and a margin for noise.
+  expect_lt(long, 10 * short + 0.05)
 })
 
 test_that("what http_date() writes reads back as the same second", {
@@ -190,4 +276,8 @@ test_that("what http_date() writes reads back as the same second", {
 
   local_german_time()
   expect_identical(as.vector(unclass(parse_http_date(http_date(secs)))), floor(secs))
+  # Lower case is read too, by the robust reader.
+  expect_identical(as.vector(unclass(parse_http_date(tolower(http_date(secs))))),
+                   floor(secs))
+  expect_true(all(is.na(parse_http_date(tolower(http_date(secs)), strict = TRUE))))
 })
