@@ -52,67 +52,53 @@
 #' # The current time
 #' http_date()
 http_date <- function(x) {
-  # One unnamed POSIXct or number of seconds from 1970 to 2038, the common
-  # case, is checked here with a few primitives and goes to the routine.
-  one <- FALSE
-  if (!missing(x) && is.double(x) && (!is.object(x) || inherits(x, "POSIXct"))) {
+  # No time: an empty vector asks the routine for the current time.
+  if (missing(x)) {
+    locale <- use_english_time_names()
+    if (!is.null(locale)) on.exit(Sys.setlocale("LC_TIME", locale))
+    return(.Call(fmt_http_time_c, integer()))
+  }
+
+  # One unnamed POSIXct or number of seconds that the routine formats, the
+  # common case, is recognised with a few primitives.
+  if (is.double(x) && (!is.object(x) || inherits(x, "POSIXct"))) {
     secs <- unclass(x)
-    if (length(secs) == 1L) {
+    if (length(secs) == 1L && is.null(names(secs))) {
       secs <- floor(secs)
-      one <- !is.na(secs) && secs >= 0 && secs <= 2147483647 && is.null(names(secs))
+      if (!is.na(secs) && secs >= 0 && secs <= routine_max) {
+        locale <- use_english_time_names()
+        if (!is.null(locale)) on.exit(Sys.setlocale("LC_TIME", locale))
+        # The routine is called from this function, so that an error it
+        # raises names the call the user made.
+        return(.Call(fmt_http_time_c, as.integer(secs)))
+      }
     }
   }
 
-  if (!one && !missing(x)) {
-    secs <- unix_seconds(x)
-    # The routine is given only the times that every platform's C library
-    # converts; calendar arithmetic formats the others.  NA is neither.
-    routine <- secs >= 0 & secs <= 2147483647
-    if (!anyNA(routine) && all(routine) && length(secs)) {
-      # All of them, the common case for a vector.
-      out <- NULL
-      nm <- names(secs)
-      secs <- as.integer(secs)
-    } else {
-      check_range(secs)
-      out <- rep_len(NA_character_, length(secs))
-      names(out) <- names(secs)
-      other <- which(!routine)
-      if (length(other)) out[other] <- civil_http_date(secs[other])
-      routine <- which(routine)
-      if (!length(routine)) return(out)
-      secs <- as.integer(secs[routine])
-    }
+  # Any other times.  The routine is given only the times that every
+  # platform's C library converts; calendar arithmetic formats the others.
+  secs <- unix_seconds(x, "x", sys.call())
+  check_range(secs, "x", sys.call())
+  text <- rep_len(NA_character_, length(secs))
+  names(text) <- names(secs)
+  in_routine <- !is.na(secs) & secs >= 0 & secs <= routine_max
+  other <- which(!in_routine & !is.na(secs))
+  if (length(other)) text[other] <- civil_http_date(secs[other])
+  routine <- which(in_routine)
+  if (length(routine)) {
+    locale <- use_english_time_names()
+    if (!is.null(locale)) on.exit(Sys.setlocale("LC_TIME", locale))
+    # One call per time, from a compiled loop: less overhead than vapply()
+    # and a closure.
+    for (i in routine) text[[i]] <- .Call(fmt_http_time_c, as.integer(secs[[i]]))
   }
-
-  # strftime takes day and month names from the time locale: use the
-  # session's when it gives English names, "C" otherwise.
-  # A locale met before has its verdict read here, sparing the quick path a
-  # call; a new one is probed by gives_english_names().
-  locale <- Sys.getlocale("LC_TIME")
-  english <- if (nzchar(locale)) time_locales[[locale]]
-  if (is.null(english)) english <- gives_english_names(locale)
-  if (!english) {
-    Sys.setlocale("LC_TIME", "C")
-    on.exit(Sys.setlocale("LC_TIME", locale))
-  }
-
-  # The routine is called from this function, so that an error it raises
-  # names the call the user made.
-  if (one) return(.Call(fmt_http_time_c, as.integer(secs)))
-  # An empty vector asks the routine for the current time.
-  if (missing(x)) return(.Call(fmt_http_time_c, integer()))
-  # The routine formats one time per call; a compiled loop makes the calls
-  # with less overhead than vapply() and a closure.
-  texts <- character(length(secs))
-  for (i in seq_along(secs)) texts[[i]] <- .Call(fmt_http_time_c, secs[[i]])
-  if (is.null(out)) {
-    names(texts) <- nm
-    return(texts)
-  }
-  out[routine] <- texts
-  out
+  text
 }
+
+# The last second that the routine is given: the largest time a 32-bit
+# time_t holds, 2038-01-19 03:14:07 UTC.  Every platform's C library
+# converts the times from 0 to it.
+routine_max <- 2147483647
 
 # HTTP dates of whole seconds since 1970-01-01 00:00:00 UTC (no NA), made by
 # calendar arithmetic with fixed English names: no C library, no locale.
@@ -133,10 +119,11 @@ day_abb <- c("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
 min_seconds <- days_from_civil(1, 1, 1) * 86400
 max_seconds <- days_from_civil(9999, 12, 31) * 86400 + 86399
 
-# Whole seconds since 1970-01-01 00:00:00 UTC as a double vector, keeping the
-# names of `x`, with NA for missing times.  Anything that is not a time is an
-# error.
-unix_seconds <- function(x) {
+# Whole seconds since 1970-01-01 00:00:00 UTC of the times `x`, the argument
+# `arg` of the function whose call is `call`, as a double vector with the
+# names of `x` and NA for missing times.  Anything that is not a time is an
+# error of that call.
+unix_seconds <- function(x, arg, call) {
   if (is.object(x)) {
     if (inherits(x, "POSIXct")) {
       x <- unclass(x)
@@ -145,55 +132,45 @@ unix_seconds <- function(x) {
     } else if (inherits(x, "POSIXlt")) {
       x <- unclass(as.POSIXct(x))
     } else {
-      stop(not_a_time(x), call. = FALSE)
+      abort(not_a_time(x, arg), call)
     }
   } else if (!is.numeric(x)) {
     # A logical NA is R's untyped missing value: it stands for a missing time.
-    if (!is.logical(x) || !all(is.na(x))) stop(not_a_time(x), call. = FALSE)
+    if (!is.logical(x) || !all(is.na(x))) abort(not_a_time(x, arg), call)
   }
   storage.mode(x) <- "double"
   floor(x)
 }
 
-# An error for the first of the whole seconds `secs` outside the range; NA
-# and NaN are missing times, not out of range.
-check_range <- function(secs) {
-  bad <- which(!(secs >= min_seconds & secs <= max_seconds))
-  if (length(bad)) stop(out_of_range(secs, bad[[1L]]), call. = FALSE)
-}
-
-not_a_time <- function(x) {
-  got <- if (is.object(x)) {
-    sprintf("an object of class <%s>", paste(class(x), collapse = "/"))
-  } else {
-    switch(typeof(x),
-      NULL = "NULL",
-      logical = "TRUE or FALSE",
-      character = "a character vector",
-      list = "a list",
-      closure = , builtin = , special = "a function",
-      environment = "an environment",
-      symbol = "a symbol",
-      sprintf("an object of type %s", typeof(x))
-    )
-  }
+not_a_time <- function(x, arg) {
   sprintf(paste(
-    "`x` must be a POSIXct, POSIXlt or Date time, or numbers of seconds",
+    "`%s` must be a POSIXct, POSIXlt or Date time, or numbers of seconds",
     "since 1970-01-01 00:00:00 UTC, not %s."
-  ), got)
+  ), arg, describe(x))
 }
 
-# The message for element `i` of `secs`, out of range: the element is shown
-# as a UTC date-time where R can show one.
-out_of_range <- function(secs, i) {
-  s <- secs[[i]]
-  shown <- if (is.finite(s) && abs(s) < 1e15) {
-    format(.POSIXct(s, tz = "UTC"), "%Y-%m-%d %H:%M:%S UTC")
-  } else {
-    format(s)
-  }
-  sprintf(paste(
-    "`x` must lie between 0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC,",
+# An error of `call` for the first of the whole seconds `secs` outside the
+# range, shown as a UTC date-time; NA and NaN are missing times, not out of
+# range.
+check_range <- function(secs, arg, call) {
+  bad <- which(!(secs >= min_seconds & secs <= max_seconds))
+  if (!length(bad)) return(invisible())
+  i <- bad[[1L]]
+  abort(sprintf(paste(
+    "`%s` must lie between 0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC,",
     "but element %d is %s."
-  ), i, shown)
+  ), arg, i, show_seconds(secs[[i]])), call)
+}
+
+# A time in seconds since 1970-01-01 00:00:00 UTC as a UTC date-time of
+# any year, with at least four digits ("0000-12-31 23:59:59 UTC",
+# "-0001-...", "10000-..."), or as a number when it is too large for one.
+show_seconds <- function(s) {
+  if (!is.finite(s) || abs(s) >= 1e15) return(format(s))
+  days <- s %/% 86400
+  time <- s - days * 86400
+  date <- civil_from_days(days)
+  sprintf("%s%04d-%02d-%02d %02d:%02d:%02d UTC",
+          if (date$year < 0) "-" else "", abs(date$year), date$month,
+          date$day, time %/% 3600, time %/% 60 %% 60, time %% 60)
 }

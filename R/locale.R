@@ -5,14 +5,8 @@ time_locales <- new.env(parent = emptyenv())
 
 # The first of each month of 1970 shows all twelve month names and, falling
 # on every day of the week, all seven day names.
-probe_secs <- as.integer(
-  cumsum(c(0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30)) * 86400
-)
-probe_text <- paste0(
-  c("Thu", "Sun", "Sun", "Wed", "Fri", "Mon",
-    "Wed", "Sat", "Tue", "Thu", "Sun", "Tue"),
-  ", 01 ", month.abb, " 1970 00:00:00 GMT"
-)
+probe_secs <- as.integer(days_from_civil(1970, 1:12, 1) * 86400)
+probe_text <- civil_http_date(probe_secs)
 
 # Whether the current time locale, named `locale`, gives English names:
 # found out by formatting the probe dates in it the first time it is met.
@@ -30,4 +24,17 @@ gives_english_names <- function(locale) {
     assign(locale, known, envir = time_locales)
   }
   known
+}
+
+# Sets the time locale to "C" when the session's does not give English
+# names, and returns the session's, for the caller to put back on exit;
+# returns NULL when it gives English names.  A locale met before has its
+# verdict read here; a new one is probed by gives_english_names().
+use_english_time_names <- function() {
+  locale <- Sys.getlocale("LC_TIME")
+  english <- if (nzchar(locale)) time_locales[[locale]]
+  if (is.null(english)) english <- gives_english_names(locale)
+  if (english) return(NULL)
+  Sys.setlocale("LC_TIME", "C")
+  locale
 }

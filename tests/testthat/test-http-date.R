@@ -73,50 +73,56 @@ test_that("empty times give an empty vector, and no times the current one", {
   expect_current_http_date(http_date())
 })
 
-test_that("a time outside years 0001 to 9999 is an error that shows it", {
-  cases <- list(
-    list(253402300800, 1L, "10000-01-01 00:00:00 UTC"),
-    list(-62135596801, 1L, "0-12-31 23:59:59 UTC"),
-    list(c(0, NA, Inf), 3L, "Inf"),
-    list(-Inf, 1L, "-Inf"),
-    list(1e300, 1L, "1e\\+300"),
-    list(.POSIXct(c(0, 253402300800.5), tz = "Europe/Paris"), 2L,
-         "10000-01-01 00:00:00 UTC"),
-    list(as.POSIXlt(.POSIXct(253402300800 + 152 * 86400, tz = "UTC")), 1L,
-         "10000-06-01 00:00:00 UTC"),
-    list(.Date(c(0, 2932897)), 2L, "10000-01-01 00:00:00 UTC")
-  )
+# Expects each call to fail with exactly its message, naming that call.
+expect_errors <- function(cases) {
   for (case in cases) {
-    err <- expect_error(
-      http_date(case[[1]]),
-      paste0("^`x` must lie between 0001-01-01 00:00:00 and ",
-             "9999-12-31 23:59:59 UTC, but element ", case[[2]], " is ",
-             case[[3]], "\\.$")
-    )
-    # The error names no call of the package's own.
-    expect_null(conditionCall(err))
+    err <- expect_error(eval(case[[1]]), label = deparse(case[[1]]))
+    expect_identical(conditionMessage(err), case[[2]])
+    expect_identical(conditionCall(err), case[[1]])
   }
+}
+
+test_that("a time outside years 0001 to 9999 is an error that shows it", {
+  range <- function(i, shown) {
+    paste0("`x` must lie between 0001-01-01 00:00:00 and 9999-12-31 23:59:59 ",
+           "UTC, but element ", i, " is ", shown, ".")
+  }
+  expect_errors(list(
+    list(quote(http_date(253402300800)), range(1, "10000-01-01 00:00:00 UTC")),
+    list(quote(http_date(-62135596801)), range(1, "0000-12-31 23:59:59 UTC")),
+    list(quote(http_date(-62167219201)), range(1, "-0001-12-31 23:59:59 UTC")),
+    list(quote(http_date(c(0, NA, Inf))), range(3, "Inf")),
+    list(quote(http_date(-Inf)), range(1, "-Inf")),
+    list(quote(http_date(1e300)), range(1, "1e+300")),
+    list(quote(http_date(.POSIXct(c(0, 253402300800.5), tz = "Europe/Paris"))),
+         range(2, "10000-01-01 00:00:00 UTC")),
+    list(quote(http_date(as.POSIXlt(.POSIXct(253415433600, tz = "UTC")))),
+         range(1, "10000-06-01 00:00:00 UTC")),
+    list(quote(http_date(.Date(c(0, 2932897)))), range(2, "10000-01-01 00:00:00 UTC"))
+  ))
 })
 
 test_that("anything but a time is refused with what was expected and given", {
-  cases <- list(
-    list("Sun, 06 Nov 1994 08:49:37 GMT", "a character vector"),
-    list(list(0), "a list"),
-    list(factor("0"), "an object of class <factor>"),
-    list(TRUE, "TRUE or FALSE"),
-    list(c(NA, FALSE), "TRUE or FALSE"),
-    list(NULL, "NULL"),
-    list(0i, "an object of type complex"),
-    list(as.difftime(1, units = "secs"), "an object of class <difftime>"),
-    list(mean, "a function"),
-    list(globalenv(), "an environment")
-  )
-  for (case in cases) {
-    expect_error(
-      http_date(case[[1]]),
-      paste0("must be a POSIXct, POSIXlt or Date time, or numbers of seconds ",
-             "since 1970-01-01 00:00:00 UTC, not ", case[[2]], "."),
-      fixed = TRUE
-    )
+  not_time <- function(got) {
+    paste0("`x` must be a POSIXct, POSIXlt or Date time, or numbers of ",
+           "seconds since 1970-01-01 00:00:00 UTC, not ", got, ".")
   }
+  expect_errors(list(
+    list(quote(http_date("Sun, 06 Nov 1994 08:49:37 GMT")), not_time("a string")),
+    list(quote(http_date(c("0", "1"))), not_time("a character vector")),
+    list(quote(http_date(list(0))), not_time("a list")),
+    list(quote(http_date(factor("0"))), not_time("an object of class <factor>")),
+    list(quote(http_date(TRUE)), not_time("TRUE")),
+    list(quote(http_date(c(NA, FALSE))), not_time("a logical vector")),
+    list(quote(http_date(NULL)), not_time("NULL")),
+    list(quote(http_date(0i)), not_time("an object of type complex")),
+    list(quote(http_date(as.difftime(1, units = "secs"))),
+         not_time("an object of class <difftime>")),
+    list(quote(http_date(mean)), not_time("a function")),
+    list(quote(http_date(globalenv())), not_time("an environment"))
+  ))
+  # Called from a function, the error still names http_date().
+  f <- function(when) http_date(when)
+  err <- expect_error(f("now"))
+  expect_identical(conditionCall(err), quote(http_date(when)))
 })
