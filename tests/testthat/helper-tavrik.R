@@ -18,12 +18,55 @@ expect_current_http_date <- function(code) {
   expect_true(out %in% reference_http_date((before - 1):after), label = out)
 }
 
-# A test that cannot get what it needs skips on a developer's machine but
-# fails in CI, where everything it needs is installed.
+# A test that cannot get what it needs skips, except in the project's own CI
+# (.ci/run sets TAVRIK_CI=true), which installs everything and where a skip
+# would hide a missing install step.  Hosted runners set CI=true but lack
+# some of it (localedef and nm on macOS and Windows), so CI alone does not
+# make a test fail.
 need <- function(ok, what) {
   if (isTRUE(ok)) return(invisible())
-  if (nzchar(Sys.getenv("CI"))) stop("CI must provide ", what, call. = FALSE)
+  if (identical(Sys.getenv("TAVRIK_CI"), "true")) {
+    stop("the project's CI must provide ", what, call. = FALSE)
+  }
   testthat::skip(paste("needs", what))
+}
+
+need_package <- function(pkg) {
+  need(requireNamespace(pkg, quietly = TRUE),
+       sprintf("the R package %s (Debian package r-cran-%s)", pkg, pkg))
+}
+
+# Starts an httpuv server on 127.0.0.1, at a free port, that answers with
+# `handler`, until the calling test ends.  Returns its URL.
+local_http_server <- function(handler, env = parent.frame()) {
+  need_package("httpuv")
+  need_package("curl")
+  port <- httpuv::randomPort(host = "127.0.0.1")
+  server <- httpuv::startServer("127.0.0.1", port, list(call = handler))
+  withr::defer(httpuv::stopServer(server), envir = env)
+  sprintf("http://127.0.0.1:%d/", port)
+}
+
+# Makes a request with the curl handle `handle` and serves it from this
+# process, which runs the server too.  Connections are kept in `pool`, so
+# that requests on one handle share a connection.  Returns curl's response,
+# its last header block parsed as `fields`.
+fetch <- function(url, handle, pool) {
+  response <- NULL
+  curl::curl_fetch_multi(
+    url, handle = handle, pool = pool,
+    done = function(r) response <<- r, fail = function(e) response <<- e
+  )
+  deadline <- Sys.time() + 10
+  while (is.null(response) && Sys.time() < deadline) {
+    curl::multi_run(timeout = 0, pool = pool)
+    httpuv::service(1)
+  }
+  if (is.null(response)) stop("no response from ", url, " within 10 s")
+  if (!is.list(response)) stop("request failed: ", conditionMessage(response))
+  blocks <- curl::parse_headers(response$headers, multiple = TRUE)
+  response$fields <- curl::parse_headers_list(blocks[[length(blocks)]])
+  response
 }
 
 # Locales built for the tests, one folder for the whole run.
