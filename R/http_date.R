@@ -10,21 +10,20 @@
 #' formatted, in the proleptic Gregorian calendar: the years that the
 #' four-digit year of an HTTP date can carry. Years before 1000 are
 #' zero-padded (`"Thu, 04 Jul 0999 12:00:00 GMT"`). A time outside this range
-#' is an error, never a wrong date.
+#' is an error, never a wrong date. The result is the same on every platform.
 #'
-#' Times from 1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC, which every
-#' platform's C library can convert, are formatted by a small native routine.
-#' The others, rare in HTTP headers, are formatted in R with calendar
-#' arithmetic and fixed English names, so the result is the same on every
-#' platform.
+#' A missing time gives `NA`, and `NA` is no HTTP date: a response must leave
+#' the field out rather than send `NA`. `file.mtime()` of a file that does
+#' not exist, for one, is `NA`; see the examples.
 #'
-#' The native routine takes day and month names from the session's time
-#' locale (`LC_TIME`). When that locale does not give English names,
-#' `http_date()` formats under the `"C"` time locale and then sets the
-#' session's time locale back, also when an error or an interrupt stops it, so
-#' the result does not depend on the locale and the locale is left as it was.
-#' Whether a locale gives English names is found out once per locale name in a
-#' session, by formatting twelve dates of 1970 in it.
+#' The result does not depend on the session's locale, and the locale is left
+#' as it was. Times from 1970 to 2038 are formatted by the C library, which
+#' takes its day and month names from the time locale (`LC_TIME`): when the
+#' session's time locale does not give English names, `http_date()` formats
+#' under the `"C"` locale and then sets the session's back, also when an
+#' error or an interrupt stops it. Whether a locale gives English names is
+#' found out once per locale name in a session, by formatting twelve dates
+#' in it.
 #'
 #' @param x The times to format: a `POSIXct` (in any time zone) or `POSIXlt`
 #'   date-time, a `Date` (taken as midnight UTC), or plain numbers of seconds
@@ -33,7 +32,8 @@
 #'   `NA`. Leave `x` out for the current time.
 #' @return A character vector as long as `x`, with the names of `x`; when `x`
 #'   is left out, a single string for the current time.
-#' @seealso [parse_http_date()] reads HTTP dates back.
+#' @seealso [parse_http_date()] reads HTTP dates back;
+#'   [http_precondition()] answers conditional requests.
 #' @export
 #' @examples
 #' http_date(as.POSIXct("1994-11-06 08:49:37", tz = "UTC"))
@@ -44,10 +44,13 @@
 #'
 #' # Headers of a response: when its content last changed, and a year of
 #' # caching. Servers such as httpuv add the `Date` header themselves.
-#' list(
-#'   `Last-Modified` = http_date(as.POSIXct("2026-03-01 10:00:00", tz = "UTC")),
-#'   Expires = http_date(Sys.time() + 365 * 86400)
-#' )
+#' path <- tempfile()
+#' writeLines("hello", path)
+#' headers <- list(Expires = http_date(Sys.time() + 365 * 86400))
+#' changed <- file.mtime(path)
+#' # NA for a file that is gone: leave the field out.
+#' if (!is.na(changed)) headers$`Last-Modified` <- http_date(changed)
+#' headers
 #'
 #' # The current time
 #' http_date()
@@ -90,7 +93,10 @@ http_date <- function(x) {
     if (!is.null(locale)) on.exit(Sys.setlocale("LC_TIME", locale))
     # One call per time, from a compiled loop: less overhead than vapply()
     # and a closure.
-    for (i in routine) text[[i]] <- .Call(fmt_http_time_c, as.integer(secs[[i]]))
+    secs <- as.integer(secs[routine])
+    texts <- character(length(secs))
+    for (i in seq_along(secs)) texts[[i]] <- .Call(fmt_http_time_c, secs[[i]])
+    text[routine] <- texts
   }
   text
 }

@@ -148,19 +148,23 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
   }
   safe <- method == "GET" || method == "HEAD"
 
+  # A field is read only when it is there: most requests have none.
   if_match <- req[["HTTP_IF_MATCH"]]
-  if (is_field(if_match)) {
+  if (!is.null(if_match) && is_field(if_match)) {
     if (!tag_list_matches(if_match, etag, exists, strong = TRUE,
                           malformed = FALSE)) {
       return(412L)
     }
   } else if (!is.null(last_modified)) {
-    since <- field_date(req[["HTTP_IF_UNMODIFIED_SINCE"]])
-    if (!is.na(since) && modified_since(last_modified, since)) return(412L)
+    since <- req[["HTTP_IF_UNMODIFIED_SINCE"]]
+    if (!is.null(since)) {
+      since <- field_date(since)
+      if (!is.na(since) && modified_since(last_modified, since)) return(412L)
+    }
   }
 
   if_none_match <- req[["HTTP_IF_NONE_MATCH"]]
-  if (is_field(if_none_match)) {
+  if (!is.null(if_none_match) && is_field(if_none_match)) {
     # A malformed field is taken not to match a safe request, which then
     # gets no 304, and to match any other, which gets a 412.
     if (tag_list_matches(if_none_match, etag, exists, strong = FALSE,
@@ -168,14 +172,21 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
       return(if (safe) 304L else 412L)
     }
   } else if (safe && !is.null(last_modified)) {
-    since <- field_date(req[["HTTP_IF_MODIFIED_SINCE"]])
-    if (!is.na(since) && !modified_since(last_modified, since)) return(304L)
+    since <- req[["HTTP_IF_MODIFIED_SINCE"]]
+    if (!is.null(since)) {
+      since <- field_date(since)
+      if (!is.na(since) && !modified_since(last_modified, since)) return(304L)
+    }
   }
 
-  if (method == "GET" && is_field(req[["HTTP_RANGE"]])) {
-    if_range <- req[["HTTP_IF_RANGE"]]
-    if (!is_field(if_range) || if_range_holds(if_range, etag, last_modified)) {
-      return(206L)
+  if (method == "GET") {
+    range <- req[["HTTP_RANGE"]]
+    if (!is.null(range) && is_field(range)) {
+      if_range <- req[["HTTP_IF_RANGE"]]
+      if (is.null(if_range) || !is_field(if_range) ||
+            if_range_holds(if_range, etag, last_modified)) {
+        return(206L)
+      }
     }
   }
   200L

@@ -41,9 +41,20 @@ read_forms <- function(x, now) {
 # `form`, or NA where one is not a valid date of that form.  `now` decides
 # the century of a two-digit year.
 read_form <- function(x, form, now) {
+  secs <- rep_len(NA_real_, length(x))
+  at <- seq_along(x)
   fields <- list()
   for (piece in form$pieces) {
     i <- match(substr(x, piece$first, piece$last), piece$table)
+    # Text that fails a piece is dropped, so that text of the right width in
+    # another form costs little more than its first piece.
+    if (anyNA(i)) {
+      ok <- !is.na(i)
+      x <- x[ok]
+      at <- at[ok]
+      i <- i[ok]
+      fields <- lapply(fields, `[`, ok)
+    }
     for (field in names(piece$values)) fields[[field]] <- piece$values[[field]][i]
   }
   year <- fields$year
@@ -51,13 +62,12 @@ read_form <- function(x, form, now) {
     year <- full_year(year, fields$month, fields$day, fields$hour,
                       fields$minute, fields$second, now)
   }
-  # Every piece gives at least one of these fields, so a piece that is not
-  # one of its valid spellings makes the time NA.
-  secs <- days_from_civil(year, fields$month, fields$day) * 86400 +
-    fields$hour * 3600 + fields$minute * 60 + fields$second
+  day <- fields$day
   # The tables hold only valid values, which leaves the days that the month
   # does not have.
-  secs[fields$day > days_in_month(year, fields$month)] <- NA
+  day[day > days_in_month(year, fields$month)] <- NA
+  secs[at] <- days_from_civil(year, fields$month, day) * 86400 +
+    fields$hour * 3600 + fields$minute * 60 + fields$second
   secs
 }
 

@@ -36,9 +36,13 @@ read_lenient_date <- function(x, now) {
 # expressions match ASCII only, so their byte positions are character
 # positions.
 captured <- function(x, found, hit) {
-  x <- x[hit]
-  start <- attr(found, "capture.start")[hit, , drop = FALSE]
-  end <- start + attr(found, "capture.length")[hit, , drop = FALSE] - 1L
+  start <- attr(found, "capture.start")
+  end <- start + attr(found, "capture.length") - 1L
+  if (length(hit) < length(x)) {
+    x <- x[hit]
+    start <- start[hit, , drop = FALSE]
+    end <- end[hit, , drop = FALSE]
+  }
   fields <- list()
   for (name in attr(found, "capture.names")) {
     fields[[name]] <- substring(x, start[, name], end[, name])

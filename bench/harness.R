@@ -28,6 +28,8 @@ make_batch <- function(expr, locale = NULL, env = parent.frame()) {
 
 # How many evaluations make a batch of about `batch_seconds`.
 calibrate <- function(batch) {
+  # A first call may byte-compile code or load it lazily: not timed.
+  batch(2)
   n <- 1
   repeat {
     t <- batch(n)
@@ -93,3 +95,38 @@ show_targets <- function(targets) {
   }
 }
 
+
+# The package's R code as it was at the git revision `rev` (this session's
+# starting point by default), evaluated into an environment of its own, so
+# that the old and the new code are timed side by side in one run.  The
+# native routine is unchanged between them and is taken from the installed
+# package.  NULL when git or the revision is not at hand.
+baseline <- function(rev = Sys.getenv("TAVRIK_BASELINE", "6c54aa7")) {
+  files <- tryCatch(
+    system2("git", c("ls-tree", "--name-only", rev, "R/"), stdout = TRUE,
+            stderr = FALSE),
+    error = function(e) character(), warning = function(w) character()
+  )
+  if (!length(files)) return(NULL)
+  env <- new.env(parent = baseenv())
+  env$fmt_http_time_c <- tavrik:::fmt_http_time_c
+  for (f in sort(files)) {
+    code <- system2("git", c("show", paste0(rev, ":", f)), stdout = TRUE)
+    eval(parse(text = code, keep.source = FALSE), env)
+  }
+  attr(env, "rev") <- rev
+  env
+}
+
+# Bytes that R allocates to evaluate `expr` once, from R's memory profiler
+# (needs R built with it, as CRAN's and Debian's are).
+allocated <- function(expr, env = parent.frame()) {
+  file <- tempfile()
+  on.exit(unlink(file))
+  Rprofmem(file, threshold = 0)
+  eval(expr, env)
+  Rprofmem(NULL)
+  lines <- readLines(file, warn = FALSE)
+  bytes <- suppressWarnings(as.numeric(sub("^([0-9]+) ?:.*", "\\1", lines)))
+  sum(bytes, na.rm = TRUE)
+}

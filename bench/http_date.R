@@ -26,6 +26,7 @@ noop_dll <- dyn.load(file.path(noop_dir, "noop.so"))
 noop <- getNativeSymbolInfo("noop", noop_dll)
 
 german <- german_time_locale()
+old <- baseline()
 invisible(Sys.setlocale("LC_TIME", "C"))
 
 fmt_http_time_c <- tavrik:::fmt_http_time_c
@@ -45,10 +46,20 @@ stopifnot(
   identical(http_date(one), "Sun, 06 Nov 1994 08:49:37 GMT"),
   identical(http_date(v1e5), format(v1e5, by_hand, tz = "GMT")),
   identical(http_date(after_2038), format(after_2038, by_hand, tz = "GMT")),
-  identical(http_date(before_1970), format(before_1970, by_hand, tz = "GMT"))
+  identical(http_date(before_1970), format(before_1970, by_hand, tz = "GMT")),
+  is.null(old) || identical(old$http_date(v1e5), http_date(v1e5))
 )
 
-one_value <- measure(list(
+previous <- if (!is.null(old)) list(
+  "previous version, C locale"     = make_batch(quote(old$http_date(one)), "C"),
+  "previous version, de_DE locale" = make_batch(quote(old$http_date(one)), german)
+)
+previous_vectors <- if (!is.null(old)) list(
+  "previous version, 1e5 times"         = make_batch(quote(old$http_date(v1e5)), "C"),
+  "previous version, 1e3 after 2038"    = make_batch(quote(old$http_date(after_2038)), "C"),
+  "previous version, 1e3 before 1970"   = make_batch(quote(old$http_date(before_1970)), "C")
+)
+one_value <- measure(c(list(
   "no-op .Call (floor)"       = make_batch(quote(.Call(noop, 784111777L))),
   "routine, .Call directly"   = make_batch(quote(.Call(fmt_http_time_c, 784111777L))),
   "http_date(), C locale"     = make_batch(quote(http_date(one)), "C"),
@@ -57,13 +68,13 @@ one_value <- measure(list(
   "format(), de_DE locale"    = make_batch(quote(format(one, by_hand, tz = "GMT")), german),
   # What it takes by hand to get English names in a German session.
   "format(), de_DE, C set around it" = make_batch(quote({
-    old <- Sys.getlocale("LC_TIME")
+    session <- Sys.getlocale("LC_TIME")
     Sys.setlocale("LC_TIME", "C")
     format(one, by_hand, tz = "GMT")
-    Sys.setlocale("LC_TIME", old)
+    Sys.setlocale("LC_TIME", session)
   }), german)
-))
-vectors <- measure(list(
+), previous))
+vectors <- measure(c(list(
   "http_date(), 1e3 times"    = make_batch(quote(http_date(v1e3)), "C"),
   "format(), 1e3 times"       = make_batch(quote(format(v1e3, by_hand, tz = "GMT")), "C"),
   "http_date(), 1e5 times"    = make_batch(quote(http_date(v1e5)), "C"),
@@ -72,7 +83,7 @@ vectors <- measure(list(
   "format(), 1e3 after 2038"     = make_batch(quote(format(after_2038, by_hand, tz = "GMT")), "C"),
   "http_date(), 1e3 before 1970" = make_batch(quote(http_date(before_1970)), "C"),
   "format(), 1e3 before 1970"    = make_batch(quote(format(before_1970, by_hand, tz = "GMT")), "C")
-))
+), previous_vectors))
 
 # The table: per-call median, and how many times faster than format() on the
 # same input in the same locale (above 1: faster).
@@ -92,12 +103,17 @@ format_of <- c(
   "http_date(), 1e3 after 2038"  = "format(), 1e3 after 2038",
   "format(), 1e3 after 2038"     = "format(), 1e3 after 2038",
   "http_date(), 1e3 before 1970" = "format(), 1e3 before 1970",
-  "format(), 1e3 before 1970"    = "format(), 1e3 before 1970"
+  "format(), 1e3 before 1970"    = "format(), 1e3 before 1970",
+  "previous version, C locale"     = "format(), C locale",
+  "previous version, de_DE locale" = "format(), de_DE locale",
+  "previous version, 1e5 times"       = "format(), 1e5 times",
+  "previous version, 1e3 after 2038"  = "format(), 1e3 after 2038",
+  "previous version, 1e3 before 1970" = "format(), 1e3 before 1970"
 )
 table <- data.frame(
   candidate = names(per_call),
   median = show_time(per_call),
-  `vs format()` = sprintf("%.1fx", per_call[format_of] / per_call),
+  `vs format()` = sprintf("%.1fx", per_call[format_of[names(per_call)]] / per_call),
   `vs floor` = ifelse(seq_along(per_call) <= length(one_value),
                       sprintf("%.1f", per_call / per_call[["no-op .Call (floor)"]]),
                       ""),
@@ -106,10 +122,10 @@ table <- data.frame(
 
 show_machine()
 print(table, row.names = FALSE, right = FALSE)
-cat("\nhttr's http_date() is not compared here.\n")
+if (is.null(old)) cat("\nThe previous version could not be read with git.\n")
 
 ratio <- function(slow, fast) per_call[[slow]] / per_call[[fast]]
-show_targets(data.frame(
+targets <- data.frame(
   target = c(
     "routine vs format(), at least 20x",
     "routine vs no-op floor, at most 4x",
@@ -128,4 +144,21 @@ show_targets(data.frame(
   ),
   limit = c(20, 4, 5, 3, 1, 2),
   higher_is_better = c(TRUE, FALSE, TRUE, TRUE, TRUE, FALSE)
-))
+)
+if (!is.null(old)) {
+  # Time against the previous version; 1.1x allows for this machine's noise.
+  pairs <- list(
+    c("http_date(), C locale", "previous version, C locale"),
+    c("http_date(), de_DE locale", "previous version, de_DE locale"),
+    c("http_date(), 1e5 times", "previous version, 1e5 times"),
+    c("http_date(), 1e3 after 2038", "previous version, 1e3 after 2038"),
+    c("http_date(), 1e3 before 1970", "previous version, 1e3 before 1970")
+  )
+  targets <- rbind(targets, data.frame(
+    target = paste0(vapply(pairs, `[[`, "", 1L), ", time vs the previous version"),
+    measured = vapply(pairs, function(p) ratio(p[[1]], p[[2]]), 0),
+    limit = 1.1,
+    higher_is_better = FALSE
+  ))
+}
+show_targets(targets)

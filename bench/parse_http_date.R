@@ -1,10 +1,11 @@
-# How fast does tavrik read HTTP dates, next to the ways R users read them?
+# How fast does tavrik read HTTP dates, next to the ways R users read them,
+# and next to its own previous version?
 #
 #   Rscript bench/parse_http_date.R
 #
 # Needs the installed package and R's compiler; httr and curl are compared
-# when they are installed (Debian packages r-cran-httr and r-cran-curl).
-# The timing method is in harness.R.
+# when they are installed (Debian packages r-cran-httr and r-cran-curl), and
+# the previous version when git can show it.  The method is in harness.R.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(script)) dirname(script[[1]]) else "bench", "harness.R"))
@@ -15,23 +16,41 @@ imf <- "%a, %d %b %Y %H:%M:%S"
 one <- "Sun, 06 Nov 1994 08:49:37 GMT"
 set.seed(1)
 v1e5 <- http_date(runif(1e5, 0, 2^31 - 1))
+# Dates only the robust reader reads: lower case, numeric zones and
+# one-digit days, a third each.
+robust <- v1e5
+kind <- rep_len(1:3, length(robust))
+robust[kind == 1] <- tolower(robust[kind == 1])
+robust[kind == 2] <- sub("GMT$", "+0000", robust[kind == 2])
+robust[kind == 3] <- sub(", 0?", ", ", sub("GMT$", "-0000", robust[kind == 3]))
 
 # Each candidate reads the same times before it is timed.
 want <- parse_http_date(v1e5)
+old <- baseline()
 stopifnot(
   identical(parse_http_date(one), .POSIXct(784111777, tz = "GMT")),
+  identical(parse_http_date(robust), want),
+  all(is.na(parse_http_date(robust, strict = TRUE))),
   all(as.POSIXct(strptime(v1e5, imf, tz = "GMT")) == want),
-  all(as.POSIXct(v1e5, format = imf, tz = "GMT") == want)
+  all(as.POSIXct(v1e5, format = imf, tz = "GMT") == want),
+  is.null(old) || identical(old$parse_http_date(v1e5), want)
 )
 
 candidates <- list(
-  "parse_http_date(), one"      = quote(parse_http_date(one)),
-  "strptime(), C locale, one"   = quote(strptime(one, imf, tz = "GMT")),
-  "as.POSIXct(format =), one"   = quote(as.POSIXct(one, format = imf, tz = "GMT")),
-  "parse_http_date(), 1e5"      = quote(parse_http_date(v1e5)),
-  "strptime(), C locale, 1e5"   = quote(strptime(v1e5, imf, tz = "GMT")),
-  "as.POSIXct(format =), 1e5"   = quote(as.POSIXct(v1e5, format = imf, tz = "GMT"))
+  "parse_http_date(), one"         = quote(parse_http_date(one)),
+  "parse_http_date(strict), one"   = quote(parse_http_date(one, strict = TRUE)),
+  "strptime(), C locale, one"      = quote(strptime(one, imf, tz = "GMT")),
+  "as.POSIXct(format =), one"      = quote(as.POSIXct(one, format = imf, tz = "GMT")),
+  "parse_http_date(), 1e5"         = quote(parse_http_date(v1e5)),
+  "parse_http_date(strict), 1e5"   = quote(parse_http_date(v1e5, strict = TRUE)),
+  "strptime(), C locale, 1e5"      = quote(strptime(v1e5, imf, tz = "GMT")),
+  "as.POSIXct(format =), 1e5"      = quote(as.POSIXct(v1e5, format = imf, tz = "GMT")),
+  "parse_http_date(), 1e5 robust"  = quote(parse_http_date(robust))
 )
+if (!is.null(old)) {
+  candidates[["previous version, one"]] <- quote(old$parse_http_date(one))
+  candidates[["previous version, 1e5"]] <- quote(old$parse_http_date(v1e5))
+}
 # Other packages' parsers, each timed when its package is installed.
 others <- c(httr = "parse_http_date", curl = "parse_date")
 not_installed <- character()
@@ -48,33 +67,51 @@ for (pkg in names(others)) {
 }
 per_call <- measure(lapply(candidates, make_batch, locale = "C"))
 
-# How many times faster than strptime() on the same input (above 1: faster).
+# How many times faster than strptime() on the same number of dates (above
+# 1: faster), and the bytes allocated per date.
 strptime_of <- ifelse(grepl("one$", names(per_call)),
                       "strptime(), C locale, one", "strptime(), C locale, 1e5")
+bytes <- vapply(candidates[names(per_call)], allocated, 0)
+n_dates <- ifelse(grepl("one$", names(per_call)), 1, 1e5)
 table <- data.frame(
   candidate = names(per_call),
   median = show_time(per_call),
   `vs strptime()` = sprintf("%.2fx", per_call[strptime_of] / per_call),
+  `bytes per date` = sprintf("%.0f", bytes / n_dates),
   check.names = FALSE
 )
 table <- table[order(!grepl("one$", table$candidate)), ]
 
 show_machine()
 print(table, row.names = FALSE, right = FALSE)
+if (is.null(old)) cat("\nThe previous version could not be read with git.\n")
 if (length(not_installed)) {
   cat("\nNot installed, so not compared:", not_installed, "\n")
 }
 
 ratio <- function(slow, fast) per_call[[slow]] / per_call[[fast]]
-show_targets(data.frame(
+targets <- data.frame(
   target = c(
-    "parse_http_date() vs strptime(), one, at least 1x (aim 2x)",
-    "parse_http_date() vs strptime(), 1e5, at least 1x"
+    "parse_http_date() vs strptime(), one, at least 1x",
+    "parse_http_date() vs strptime(), 1e5, at least 1x",
+    "robust 1e5, time vs strptime() on 1e5 IMF-fixdates, at most 3x"
   ),
   measured = c(
     ratio("strptime(), C locale, one", "parse_http_date(), one"),
-    ratio("strptime(), C locale, 1e5", "parse_http_date(), 1e5")
+    ratio("strptime(), C locale, 1e5", "parse_http_date(), 1e5"),
+    ratio("parse_http_date(), 1e5 robust", "strptime(), C locale, 1e5")
   ),
-  limit = c(1, 1),
-  higher_is_better = c(TRUE, TRUE)
-))
+  limit = c(1, 1, 3),
+  higher_is_better = c(TRUE, TRUE, FALSE)
+)
+if (!is.null(old)) {
+  targets <- rbind(targets, data.frame(
+    target = c("parse_http_date(), one, time vs the previous version",
+               "parse_http_date(), 1e5, time vs the previous version"),
+    measured = c(ratio("parse_http_date(), one", "previous version, one"),
+                 ratio("parse_http_date(), 1e5", "previous version, 1e5")),
+    limit = c(1.1, 1.1),
+    higher_is_better = FALSE
+  ))
+}
+show_targets(targets)

@@ -29,21 +29,20 @@ Every time from 0001-01-01 00:00:00 to 9999-12-31 23:59:59 UTC can be
 formatted, in the proleptic Gregorian calendar: the years that the
 four-digit year of an HTTP date can carry. Years before 1000 are
 zero-padded (\code{"Thu, 04 Jul 0999 12:00:00 GMT"}). A time outside this range
-is an error, never a wrong date.
+is an error, never a wrong date. The result is the same on every platform.
 
-Times from 1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC, which every
-platform's C library can convert, are formatted by a small native routine.
-The others, rare in HTTP headers, are formatted in R with calendar
-arithmetic and fixed English names, so the result is the same on every
-platform.
+A missing time gives \code{NA}, and \code{NA} is no HTTP date: a response must leave
+the field out rather than send \code{NA}. \code{file.mtime()} of a file that does
+not exist, for one, is \code{NA}; see the examples.
 
-The native routine takes day and month names from the session's time
-locale (\code{LC_TIME}). When that locale does not give English names,
-\code{http_date()} formats under the \code{"C"} time locale and then sets the
-session's time locale back, also when an error or an interrupt stops it, so
-the result does not depend on the locale and the locale is left as it was.
-Whether a locale gives English names is found out once per locale name in a
-session, by formatting twelve dates of 1970 in it.
+The result does not depend on the session's locale, and the locale is left
+as it was. Times from 1970 to 2038 are formatted by the C library, which
+takes its day and month names from the time locale (\code{LC_TIME}): when the
+session's time locale does not give English names, \code{http_date()} formats
+under the \code{"C"} locale and then sets the session's back, also when an
+error or an interrupt stops it. Whether a locale gives English names is
+found out once per locale name in a session, by formatting twelve dates
+in it.
 }
 \examples{
 http_date(as.POSIXct("1994-11-06 08:49:37", tz = "UTC"))
@@ -54,14 +53,18 @@ http_date(as.POSIXct("0999-07-04 12:00:00", tz = "UTC"))
 
 # Headers of a response: when its content last changed, and a year of
 # caching. Servers such as httpuv add the `Date` header themselves.
-list(
-  `Last-Modified` = http_date(as.POSIXct("2026-03-01 10:00:00", tz = "UTC")),
-  Expires = http_date(Sys.time() + 365 * 86400)
-)
+path <- tempfile()
+writeLines("hello", path)
+headers <- list(Expires = http_date(Sys.time() + 365 * 86400))
+changed <- file.mtime(path)
+# NA for a file that is gone: leave the field out.
+if (!is.na(changed)) headers$`Last-Modified` <- http_date(changed)
+headers
 
 # The current time
 http_date()
 }
 \seealso{
-\code{\link[=parse_http_date]{parse_http_date()}} reads HTTP dates back.
+\code{\link[=parse_http_date]{parse_http_date()}} reads HTTP dates back;
+\code{\link[=http_precondition]{http_precondition()}} answers conditional requests.
 }

@@ -57,12 +57,13 @@ fetch <- function(url, handle, pool) {
     url, handle = handle, pool = pool,
     done = function(r) response <<- r, fail = function(e) response <<- e
   )
-  deadline <- Sys.time() + 10
+  # Generous, for runs under valgrind.
+  deadline <- Sys.time() + 60
   while (is.null(response) && Sys.time() < deadline) {
     curl::multi_run(timeout = 0, pool = pool)
     httpuv::service(1)
   }
-  if (is.null(response)) stop("no response from ", url, " within 10 s")
+  if (is.null(response)) stop("no response from ", url, " within 60 s")
   if (!is.list(response)) stop("request failed: ", conditionMessage(response))
   blocks <- curl::parse_headers(response$headers, multiple = TRUE)
   response$fields <- curl::parse_headers_list(blocks[[length(blocks)]])
