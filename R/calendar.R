@@ -2,8 +2,12 @@
 # since 1970-01-01, shared by the formatter and the parser.  Everything here
 # is plain arithmetic on vectors: no time zone, locale or C library enters,
 # so the results are the same on every platform.
+#
+# The one-IMF-fixdate reader (read_imf_fixdate.R) reads these tables
+# inline, as days_in_month() and days_from_civil() do, rather than calling
+# them: the two calls would cost a fifth of its time.  A change here must
+# be made there too; the round-trip tests catch a difference.
 
-# Whether each year is a leap year.
 is_leap_year <- function(year) {
   (year %% 4 == 0 & year %% 100 != 0) | year %% 400 == 0
 }
@@ -13,7 +17,8 @@ is_leap_year <- function(year) {
 # lookup is faster than the arithmetic, above all for a single date.
 leap_years <- is_leap_year(1:9999)
 # Days since 1970-01-01 of 1 January of each year.
-year_starts <- cumsum(c(0, 365 + leap_years[-9999])) - sum(365 + leap_years[1:1969])
+year_starts <- cumsum(c(0, 365 + leap_years[-9999])) -
+  sum(365 + leap_years[1:1969])
 month_days <- c(31L, 28L, 31L, 30L, 31L, 30L, 31L, 31L, 30L, 31L, 30L, 31L)
 # Days from 1 January to the first of each month, in a common year.
 month_starts <- cumsum(c(0L, month_days[-12L]))

@@ -88,11 +88,16 @@
 #' handler <- function(req) {
 #'   path <- "index.html"
 #'   changed <- file.mtime(path)
-#'   if (is.na(changed)) return(list(status = 404L, headers = list(), body = ""))
+#'   if (is.na(changed)) {
+#'     return(list(status = 404L, headers = list(), body = "Not Found"))
+#'   }
 #'   headers <- list(`Last-Modified` = http_date(changed), ETag = "\"v2\"")
 #'   status <- http_precondition(req, etag = "\"v2\"", last_modified = changed)
 #'   if (status == 304L) return(list(status = 304L, headers = headers))
-#'   if (status == 412L) return(list(status = 412L, headers = list(), body = ""))
+#'   if (status == 412L) {
+#'     return(list(status = 412L, headers = list(),
+#'                 body = "Precondition Failed"))
+#'   }
 #'   list(status = 200L, headers = headers,
 #'        body = readChar(path, file.size(path), useBytes = TRUE))
 #' }
@@ -108,10 +113,10 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
   }
   method <- req[["REQUEST_METHOD"]]
   if (!is.character(method) || length(method) != 1L || is.na(method)) {
-    abort(sprintf(
-      "`req` must hold the request method as a string in REQUEST_METHOD, not %s.",
-      describe(method)
-    ), sys.call())
+    abort(sprintf(paste(
+      "`req` must hold the request method as a string in REQUEST_METHOD,",
+      "not %s."
+    ), describe(method)), sys.call())
   }
   if (!is.null(etag) && !is_entity_tag(etag)) {
     abort(sprintf(paste(

@@ -55,7 +55,9 @@ read_form <- function(x, form, now) {
       i <- i[ok]
       fields <- lapply(fields, `[`, ok)
     }
-    for (field in names(piece$values)) fields[[field]] <- piece$values[[field]][i]
+    for (field in names(piece$values)) {
+      fields[[field]] <- piece$values[[field]][i]
+    }
   }
   year <- fields$year
   if (form$two_digit_year) {
@@ -139,7 +141,8 @@ make_piece <- function(first, ...) {
       next
     }
     n <- length(table)
-    table <- paste0(rep(table, times = length(part)), rep(names(part), each = n))
+    table <- paste0(rep(table, times = length(part)),
+                    rep(names(part), each = n))
     values <- lapply(values, rep, times = length(part))
     values[[field]] <- rep(unname(part), each = n)
   }
@@ -165,7 +168,8 @@ forms <- c(
       # Sun Nov  6 08:49:37 1994
       width = 24L, two_digit_year = FALSE,
       pieces = list(
-        make_piece(1L, weekday = spelled_weekday, " ", month = spelled_month, " "),
+        make_piece(1L, weekday = spelled_weekday, " ",
+                   month = spelled_month, " "),
         make_piece(9L, day = spelled_asctime_day, " "),
         make_piece(12L, hour = spelled_hour, ":", minute = spelled_minute, ":"),
         make_piece(18L, second = spelled_second, " "),

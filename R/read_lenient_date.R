@@ -27,7 +27,8 @@ read_lenient_date <- function(x, now) {
   hit <- which(found > 0L)
   if (length(hit)) {
     f <- captured(x[rest], found, hit)
-    secs[rest[hit]] <- lenient_seconds(f$year, f$month, f$day, f$time, "GMT", now)
+    secs[rest[hit]] <- lenient_seconds(f$year, f$month, f$day, f$time, "GMT",
+                                       now)
   }
   secs
 }
@@ -111,7 +112,8 @@ time_of_spelling <- local({
 zone_offsets <- local({
   names <- in_any_case(c(
     gmt = 0, utc = 0, ut = 0,
-    est = -5, edt = -4, cst = -6, cdt = -5, mst = -7, mdt = -6, pst = -8, pdt = -7
+    est = -5, edt = -4, cst = -6, cdt = -5,
+    mst = -7, mdt = -6, pst = -8, pdt = -7
   ) * 3600)
   hm <- expand.grid(minute = 0:59, hour = 0:23)
   hhmm <- sprintf("%02d%02d", hm$hour, hm$minute)

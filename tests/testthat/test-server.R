@@ -134,6 +134,8 @@ test_that("a range is served only while If-Range holds", {
 
 test_that("the curl tool's -z revalidates by date", {
   skip_if(!nzchar(Sys.which("curl")), "the curl tool is not installed")
+  # The quoting of the command below is a POSIX shell's.
+  skip_on_os("windows")
   url <- document_server()
   out <- tempfile()
   codes <- character()
