@@ -16,14 +16,9 @@
 #' the field out rather than send `NA`. `file.mtime()` of a file that does
 #' not exist, for one, is `NA`; see the examples.
 #'
-#' The result does not depend on the session's locale, and the locale is left
-#' as it was. Times from 1970 to 2038 are formatted by the C library, which
-#' takes its day and month names from the time locale (`LC_TIME`): when the
-#' session's time locale does not give English names, `http_date()` formats
-#' under the `"C"` locale and then sets the session's back, also when an
-#' error or an interrupt stops it. Whether a locale gives English names is
-#' found out once per locale name in a session, by formatting twelve dates
-#' in it.
+#' The result does not depend on the session's locale. The time locale
+#' (`LC_TIME`) may be switched to `"C"` during the call; it is left as it was,
+#' also when an error or an interrupt stops the call.
 #'
 #' @param x The times to format: a `POSIXct` (in any time zone) or `POSIXlt`
 #'   date-time, a `Date` (taken as midnight UTC), or plain numbers of seconds

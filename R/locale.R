@@ -1,6 +1,8 @@
 # The C library takes day and month names from the session's time locale,
-# and an HTTP date needs English ones.  What each time locale met in this
-# session gives is kept here by name: TRUE for English names.
+# and an HTTP date needs English ones.  Whether a locale gives them is found
+# out the first time it is met, by formatting twelve dates in it, and kept
+# here by name for the session: TRUE for English names.  So an English
+# session never switches locales, and any other switches to "C" and back.
 time_locales <- new.env(parent = emptyenv())
 
 # The first of each month of 1970 shows all twelve month names and, falling

@@ -35,14 +35,9 @@ A missing time gives \code{NA}, and \code{NA} is no HTTP date: a response must l
 the field out rather than send \code{NA}. \code{file.mtime()} of a file that does
 not exist, for one, is \code{NA}; see the examples.
 
-The result does not depend on the session's locale, and the locale is left
-as it was. Times from 1970 to 2038 are formatted by the C library, which
-takes its day and month names from the time locale (\code{LC_TIME}): when the
-session's time locale does not give English names, \code{http_date()} formats
-under the \code{"C"} locale and then sets the session's back, also when an
-error or an interrupt stops it. Whether a locale gives English names is
-found out once per locale name in a session, by formatting twelve dates
-in it.
+The result does not depend on the session's locale. The time locale
+(\code{LC_TIME}) may be switched to \code{"C"} during the call; it is left as it was,
+also when an error or an interrupt stops the call.
 }
 \examples{
 http_date(as.POSIXct("1994-11-06 08:49:37", tz = "UTC"))

@@ -104,11 +104,16 @@ http_precondition(
 handler <- function(req) {
   path <- "index.html"
   changed <- file.mtime(path)
-  if (is.na(changed)) return(list(status = 404L, headers = list(), body = ""))
+  if (is.na(changed)) {
+    return(list(status = 404L, headers = list(), body = "Not Found"))
+  }
   headers <- list(`Last-Modified` = http_date(changed), ETag = "\"v2\"")
   status <- http_precondition(req, etag = "\"v2\"", last_modified = changed)
   if (status == 304L) return(list(status = 304L, headers = headers))
-  if (status == 412L) return(list(status = 412L, headers = list(), body = ""))
+  if (status == 412L) {
+    return(list(status = 412L, headers = list(),
+                body = "Precondition Failed"))
+  }
   list(status = 200L, headers = headers,
        body = readChar(path, file.size(path), useBytes = TRUE))
 }
