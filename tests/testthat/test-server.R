@@ -43,6 +43,11 @@ client <- function(...) {
   handle
 }
 
+expect_whole_document <- function(response) {
+  expect_identical(response$status_code, 200L)
+  expect_identical(rawToChar(response$content), body)
+}
+
 expect_not_modified <- function(response) {
   expect_identical(response$status_code, 304L)
   # No content, and nothing that announces some.
@@ -58,8 +63,7 @@ test_that("a client revalidates by entity-tag, and its connection goes on workin
   pool <- curl::new_pool()
   handle <- client()
   first <- fetch(url, handle, pool)
-  expect_identical(first$status_code, 200L)
-  expect_identical(rawToChar(first$content), body)
+  expect_whole_document(first)
   etag <- first$fields$etag
 
   curl::handle_setheaders(handle, `If-None-Match` = etag)
@@ -68,9 +72,7 @@ test_that("a client revalidates by entity-tag, and its connection goes on workin
   curl::handle_setheaders(handle, `If-None-Match` = paste0('"v1", W/', etag))
   expect_not_modified(fetch(url, handle, pool))
   curl::handle_setheaders(handle, `If-None-Match` = '"v1"')
-  again <- fetch(url, handle, pool)
-  expect_identical(again$status_code, 200L)
-  expect_identical(rawToChar(again$content), body)
+  expect_whole_document(fetch(url, handle, pool))
 })
 
 test_that("a client revalidates by date in all three forms", {
@@ -86,9 +88,7 @@ test_that("a client revalidates by date in all three forms", {
   }
   for (since in c("Sun, 01 Mar 2026 09:59:59 GMT", "not a date")) {
     curl::handle_setheaders(handle, `If-Modified-Since` = since)
-    response <- fetch(url, handle, pool)
-    expect_identical(response$status_code, 200L)
-    expect_identical(rawToChar(response$content), body)
+    expect_whole_document(fetch(url, handle, pool))
   }
 })
 
