@@ -26,8 +26,3 @@ describe <- function(x) {
     sprintf("an object of type %s", typeof(x))
   )
 }
-
-# Whether `x` is TRUE or FALSE.
-is_flag <- function(x) {
-  is.logical(x) && length(x) == 1L && !is.na(x)
-}

@@ -297,9 +297,11 @@ opaque_tag <- function(tags) {
   tags
 }
 
-# Strings marked as bytes, so that == compares them byte for byte: strings
-# with other encoding marks are translated first, and a string marked as
-# bytes equals no string marked otherwise.
+# Strings marked as bytes, so that == compares their bytes.  Without the
+# mark, R translates strings of different encodings to UTF-8 before it
+# compares them, so that a latin1 tag would equal a UTF-8 tag of other bytes;
+# and a string that a byte-wise regular expression returns, marked as bytes,
+# would equal no string marked otherwise.
 as_bytes <- function(x) {
   Encoding(x) <- "bytes"
   x
