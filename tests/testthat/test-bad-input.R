@@ -81,3 +81,30 @@ test_that("any object gives a result or a clear error under other names", {
   local_german_time()
   run_sweep(english = FALSE)
 })
+
+test_that("any object given to any argument gives a result or an error of the function called", {
+  req <- list(REQUEST_METHOD = "GET", HTTP_IF_NONE_MATCH = '"v2"',
+              HTTP_IF_MODIFIED_SINCE = "Sun, 06 Nov 1994 08:49:37 GMT")
+  calls <- list(
+    parse_http_date = function(x) parse_http_date(x),
+    parse_http_date = function(x) parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT", x),
+    http_precondition = function(x) http_precondition(x),
+    http_precondition = function(x) http_precondition(req, etag = x),
+    http_precondition = function(x) http_precondition(req, last_modified = x),
+    http_precondition = function(x) http_precondition(req, exists = x),
+    http_precondition = function(x) http_precondition(list(REQUEST_METHOD = x))
+  )
+  objects <- lapply(sweep[names(sweep) != "1:2000000000"], `[[`, "x")
+  for (label in names(objects)) {
+    for (i in seq_along(calls)) {
+      err <- tryCatch({
+        calls[[i]](objects[[label]])
+        NULL
+      }, error = identity)
+      if (!is.null(err)) {
+        expect_identical(deparse(conditionCall(err)[[1L]]), names(calls)[[i]],
+                         label = paste(names(calls)[[i]], i, label))
+      }
+    }
+  }
+})
