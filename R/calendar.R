@@ -35,6 +35,15 @@ days_from_civil <- function(year, month, day) {
     day - 1
 }
 
+# The UTC dates and times of day of seconds since 1970-01-01 00:00:00 UTC:
+# the fields of civil_from_days() and the hour, minute and second.
+civil_from_seconds <- function(secs) {
+  days <- secs %/% 86400
+  time <- secs - days * 86400
+  c(civil_from_days(days),
+    list(hour = time %/% 3600, minute = time %/% 60 %% 60, second = time %% 60))
+}
+
 # The dates of days since 1970-01-01: a list of year, month (1 to 12), day
 # of the month, and day of the week (0 for Sunday to 6 for Saturday).
 # It counts in 400-year eras of 146097 days whose years start on 1 March, so

@@ -104,13 +104,11 @@ routine_max <- 2147483647
 # HTTP dates of whole seconds since 1970-01-01 00:00:00 UTC (no NA), made by
 # calendar arithmetic with fixed English names: no C library, no locale.
 civil_http_date <- function(secs) {
-  days <- secs %/% 86400
-  time <- secs - days * 86400
-  date <- civil_from_days(days)
+  t <- civil_from_seconds(secs)
   sprintf(
     "%s, %02d %s %04d %02d:%02d:%02d GMT",
-    day_abb[date$weekday + 1], date$day, month.abb[date$month], date$year,
-    time %/% 3600, time %/% 60 %% 60, time %% 60
+    day_abb[t$weekday + 1], t$day, month.abb[t$month], t$year,
+    t$hour, t$minute, t$second
   )
 }
 day_abb <- c("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
@@ -168,10 +166,8 @@ check_range <- function(secs, arg, call) {
 # "-0001-...", "10000-..."), or as a number when it is too large for one.
 show_seconds <- function(s) {
   if (!is.finite(s) || abs(s) >= 1e15) return(format(s))
-  days <- s %/% 86400
-  time <- s - days * 86400
-  date <- civil_from_days(days)
+  t <- civil_from_seconds(s)
   sprintf("%s%04d-%02d-%02d %02d:%02d:%02d UTC",
-          if (date$year < 0) "-" else "", abs(date$year), date$month,
-          date$day, time %/% 3600, time %/% 60 %% 60, time %% 60)
+          if (t$year < 0) "-" else "", abs(t$year), t$month, t$day,
+          t$hour, t$minute, t$second)
 }

@@ -16,7 +16,9 @@ read_http_forms <- function(x, now) {
   secs
 }
 
-
+# The same, for text exactly as the forms write it, with no white space
+# around.
+#
 # Each form has a fixed width in bytes, and the RFC 850 form one width per
 # length of day name, so the width tells which form an element can be in.
 # The elements of one width are read together, piece by piece: each piece is
@@ -77,12 +79,9 @@ read_form <- function(x, form, now) {
 # those digits that does not put the time more than 50 years after `now`, in
 # seconds since 1970-01-01 00:00:00 UTC.
 full_year <- function(yy, month, day, hour, minute, second, now) {
-  now_day <- now %/% 86400
-  now_time <- now - now_day * 86400
-  today <- civil_from_days(now_day)
-  now_year <- today$year
-  now_in_year <- in_year(today$month, today$day, now_time %/% 3600,
-                         now_time %/% 60 %% 60, now_time %/% 1 %% 60)
+  now <- civil_from_seconds(floor(now))
+  now_year <- now$year
+  now_in_year <- in_year(now$month, now$day, now$hour, now$minute, now$second)
   stamp_in_year <- in_year(month, day, hour, minute, second)
   # Whether the time in `year` lies more than 50 years after now.
   too_late <- function(year) {

@@ -94,12 +94,14 @@ month_of_spelling <- in_any_case(structure(1:12, names = tolower(month.abb)))
 
 day_of_spelling <- c(spelled_day, spelled(1:9, as.character(1:9)))
 
+# Every hour and minute of a day, for the tables of times and offsets.
+day_minutes <- expand.grid(minute = 0:59, hour = 0:23)
+
 # Seconds into the day of hh:mm:ss and hh:mm.  Second 60, a leap second, is
 # read as second 59.
 time_of_spelling <- local({
-  hm <- expand.grid(minute = 0:59, hour = 0:23)
-  hm_text <- sprintf("%02d:%02d", hm$hour, hm$minute)
-  hm_secs <- hm$hour * 3600 + hm$minute * 60
+  hm_text <- sprintf("%02d:%02d", day_minutes$hour, day_minutes$minute)
+  hm_secs <- day_minutes$hour * 3600 + day_minutes$minute * 60
   c(spelled(hm_secs, hm_text),
     spelled(rep(hm_secs, each = 61L) + c(0:59, 59L),
             paste0(rep(hm_text, each = 61L), ":", two_digits(0:60))))
@@ -115,9 +117,8 @@ zone_offsets <- local({
     est = -5, edt = -4, cst = -6, cdt = -5,
     mst = -7, mdt = -6, pst = -8, pdt = -7
   ) * 3600)
-  hm <- expand.grid(minute = 0:59, hour = 0:23)
-  hhmm <- sprintf("%02d%02d", hm$hour, hm$minute)
-  east <- hm$hour * 3600 + hm$minute * 60
+  hhmm <- sprintf("%02d%02d", day_minutes$hour, day_minutes$minute)
+  east <- day_minutes$hour * 3600 + day_minutes$minute * 60
   c(names, spelled(east, paste0("+", hhmm)), spelled(-east, paste0("-", hhmm)))
 })
 
