@@ -1,7 +1,9 @@
 # Calendar arithmetic for the proleptic Gregorian calendar, in whole days
 # since 1970-01-01, shared by the formatter and the parser.  Everything here
 # is plain arithmetic on vectors: no time zone, locale or C library enters,
-# so the results are the same on every platform.
+# so the results are the same on every platform.  The tables here, which
+# other files use, are built from nothing but this file and base R, so the
+# order in which R loads the files cannot matter.
 #
 # The one-IMF-fixdate reader (read_imf_fixdate.R) reads these tables
 # inline, as days_in_month() and days_from_civil() do, rather than calling
@@ -19,6 +21,12 @@ leap_years <- is_leap_year(1:9999)
 # Days since 1970-01-01 of 1 January of each year.
 year_starts <- cumsum(c(0, 365 + leap_years[-9999])) -
   sum(365 + leap_years[1:1969])
+# English day and month names, as HTTP dates write them.  R's month.abb is
+# fixed English too.
+day_abb <- c("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
+day_names <- c("Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
+               "Friday", "Saturday")
+
 month_days <- c(31L, 28L, 31L, 30L, 31L, 30L, 31L, 31L, 30L, 31L, 30L, 31L)
 # Days from 1 January to the first of each month, in a common year.
 month_starts <- cumsum(c(0L, month_days[-12L]))
@@ -34,6 +42,11 @@ days_from_civil <- function(year, month, day) {
   year_starts[year] + month_starts[month] + (month > 2L & leap_years[year]) +
     day - 1
 }
+
+# The range of times an HTTP date can carry, in seconds since
+# 1970-01-01 00:00:00 UTC: 0001-01-01 00:00:00 to 9999-12-31 23:59:59.
+min_seconds <- days_from_civil(1, 1, 1) * 86400
+max_seconds <- days_from_civil(9999, 12, 31) * 86400 + 86399
 
 # The UTC dates and times of day of seconds since 1970-01-01 00:00:00 UTC:
 # the fields of civil_from_days() and the hour, minute and second.

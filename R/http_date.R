@@ -111,12 +111,7 @@ civil_http_date <- function(secs) {
     t$hour, t$minute, t$second
   )
 }
-day_abb <- c("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
 
-# The range of times an HTTP date can carry, in seconds since
-# 1970-01-01 00:00:00 UTC: 0001-01-01 00:00:00 to 9999-12-31 23:59:59.
-min_seconds <- days_from_civil(1, 1, 1) * 86400
-max_seconds <- days_from_civil(9999, 12, 31) * 86400 + 86399
 
 # Whole seconds since 1970-01-01 00:00:00 UTC of the times `x`, the argument
 # `arg` of the function whose call is `call`, as a double vector with the

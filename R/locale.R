@@ -8,7 +8,6 @@ time_locales <- new.env(parent = emptyenv())
 # The first of each month of 1970 shows all twelve month names and, falling
 # on every day of the week, all seven day names.
 probe_secs <- as.integer(days_from_civil(1970, 1:12, 1) * 86400)
-probe_text <- civil_http_date(probe_secs)
 
 # Whether the current time locale, named `locale`, gives English names:
 # found out by formatting the probe dates in it the first time it is met.
@@ -19,7 +18,7 @@ gives_english_names <- function(locale) {
     known <- tryCatch(
       identical(
         vapply(probe_secs, function(s) .Call(fmt_http_time_c, s), ""),
-        probe_text
+        civil_http_date(probe_secs)
       ),
       error = function(e) FALSE
     )

@@ -99,9 +99,14 @@ parse_http_date <- function(x, strict = FALSE) {
     abort(sprintf("`strict` must be TRUE or FALSE, not %s.", describe(strict)),
           sys.call())
   }
-  # One IMF-fixdate, the common case.
+  # One date, the common case: an IMF-fixdate, or by default any spelling,
+  # read without the vector readers' tables and regular expressions.
   if (is.character(x) && length(x) == 1L && !is.na(x)) {
-    secs <- read_imf_fixdate(x)
+    secs <- if (strict) {
+      read_imf_fixdate(as.integer(charToRaw(x)))
+    } else {
+      read_one_date(x, now_seconds())
+    }
     if (!is.null(secs)) {
       attributes(secs) <- gmt_time
       if (!is.null(names(x))) names(secs) <- names(x)
@@ -137,7 +142,10 @@ parse_http_date <- function(x, strict = FALSE) {
 gmt_time <- list(class = c("POSIXct", "POSIXt"), tzone = "GMT")
 
 # The current time in seconds since 1970-01-01 00:00:00 UTC.  Tests fix it
-# with the option tavrik.now.
+# by setting clock$now; reading an option would cost a tenth of reading a
+# date.
 now_seconds <- function() {
-  as.double(unclass(getOption("tavrik.now", Sys.time())))
+  fixed <- clock$now
+  if (is.null(fixed)) unclass(Sys.time()) else fixed
 }
+clock <- new.env(parent = emptyenv())

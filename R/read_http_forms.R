@@ -63,8 +63,9 @@ read_form <- function(x, form, now) {
   }
   year <- fields$year
   if (form$two_digit_year) {
-    year <- full_year(year, fields$month, fields$day, fields$hour,
-                      fields$minute, fields$second, now)
+    year <- full_year(year, fields$month, fields$day,
+                      fields$hour * 3600 + fields$minute * 60 + fields$second,
+                      double(length(year)), now)
   }
   day <- fields$day
   # The tables hold only valid values, which leaves the days that the month
@@ -75,33 +76,67 @@ read_form <- function(x, form, now) {
   secs
 }
 
-# The year of a date with the two-digit year `yy`: the latest year ending in
-# those digits that does not put the time more than 50 years after `now`, in
-# seconds since 1970-01-01 00:00:00 UTC.
-full_year <- function(yy, month, day, hour, minute, second, now) {
-  now <- civil_from_seconds(floor(now))
-  now_year <- now$year
-  now_in_year <- in_year(now$month, now$day, now$hour, now$minute, now$second)
-  stamp_in_year <- in_year(month, day, hour, minute, second)
-  # Whether the time in `year` lies more than 50 years after now.
-  too_late <- function(year) {
-    year - 50 > now_year | (year - 50 == now_year & stamp_in_year > now_in_year)
+# The years of dates with the two-digit years `yy`: for each, the latest
+# year ending in those digits that does not put the instant the date
+# denotes more than 50 years after `now`, in seconds since 1970-01-01
+# 00:00:00 UTC.  The date is `month`, `day` and `time` (seconds into the
+# day) in a zone `offset` seconds east of UTC, so that the rule is applied
+# to the instant, as written in any zone.
+full_year <- function(yy, month, day, time, offset, now) {
+  if (is.null(fifty_years$day) || fifty_years$day != now %/% 86400) {
+    remember_fifty_years(now %/% 86400)
   }
-  # The first candidate lies 1 to 199 years after now's year, so it is too
-  # late unless it is the answer; one step back of a century leaves at most
-  # 99 years, which can still be too late, and a second leaves none.
-  year <- now_year - now_year %% 100 + yy + 100
-  year <- year - 100 * too_late(year)
-  year <- year - 100 * too_late(year)
-  # Only a "now" near the ends of the calendar could leave its years.
-  year[year < 1 | year > 9999] <- NA
+  # Most two-digit years are decided by the day alone.
+  year <- fifty_years$year_of[yy + 1]
+  if (anyNA(year)) {
+    near <- which(is.na(year))
+    year[near] <- year_near_limit(yy[near], month[near], day[near],
+                                  time[near], offset[near], floor(now))
+  }
   year
 }
 
-# A number that orders times within a year.
-in_year <- function(month, day, hour, minute, second) {
-  (((month * 32 + day) * 24 + hour) * 60 + minute) * 60 + second
+# The years of dates whose two-digit years `yy` make them fall near the
+# limit, 50 years after `now`: the latest year ending in yy up to the year
+# of the limit or, if the date lies after the limit in that year, the
+# century before.  A year past the calendar's end counts as after the limit.
+year_near_limit <- function(yy, month, day, time, offset, now) {
+  limit <- fifty_years$limit_day + now %% 86400
+  last <- fifty_years$last_year
+  year <- last - (last - yy) %% 100
+  late <- days_from_civil(year + na_if[(year > 9999) + 1L], month, day) *
+    86400 + time - offset > limit
+  year <- year - 100 * (is.na(late) | late)
+  # Only a "now" near the ends of the calendar could leave its years.
+  year + na_if[(year < 1 | year > 9999) + 1L]
 }
+
+# Keeps, for the day `day` (since 1970-01-01): the time 50 years after its
+# start, the year of that time (the limit), and the year of each two-digit
+# year that the day alone decides, NA for those that the time of day can
+# put on either side of the limit.  A server that reads one date per
+# request would otherwise convert the day for each.
+remember_fifty_years <- function(day) {
+  today <- civil_from_days(day)
+  # A clock before the year 50, which only a test could set, counts as
+  # the year 50, so that every candidate year is in the calendar.
+  last <- min(max(today$year + 50, 100), 9999)
+  year_of <- last - (last - 0:99) %% 100
+  # A date in the limit's year, and on 1 January one in the year before,
+  # which an offset can carry into it, may lie on either side.
+  year_of[year_of == last |
+            (year_of == last - 1 & today$month == 1 & today$day == 1)] <- NA
+  fifty_years$day <- day
+  fifty_years$last_year <- last
+  fifty_years$year_of <- year_of
+  # Past the calendar's end, every year is earlier.
+  fifty_years$limit_day <- if (today$year <= 9949) {
+    days_from_civil(today$year + 50, today$month, today$day) * 86400
+  } else {
+    Inf
+  }
+}
+fifty_years <- new.env(parent = emptyenv())
 
 # The valid spellings of each field, as the names of the values they give.
 # Second 60, a leap second, is read as second 59.
@@ -110,8 +145,6 @@ spelled <- function(values, spellings) {
   values
 }
 two_digits <- function(n) sprintf("%02d", n)
-day_names <- c("Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
-               "Friday", "Saturday")
 spelled_weekday <- spelled(0:6, day_abb)
 spelled_month <- spelled(1:12, month.abb)
 spelled_day <- spelled(1:31, two_digits(1:31))

@@ -5,12 +5,13 @@
 # Each byte indexes a table of what it stands for at its position (a digit
 # its value, a letter its byte, the form's separator 0, anything else NA),
 # and one matrix product turns those into the fields, NA carried into all of
-# them.  Gives seconds since 1970-01-01 00:00:00 UTC, or NULL when `x` (one
-# string, not NA) is not a valid IMF-fixdate; the other readers then try it.
-read_imf_fixdate <- function(x) {
-  bytes <- as.integer(charToRaw(x))
+# them.  Gives seconds since 1970-01-01 00:00:00 UTC, or NULL when `bytes`
+# (those of one string) are not a valid IMF-fixdate; the other readers then
+# try them.  With `values = fixdate_values_any_case`, names are read in any
+# case.
+read_imf_fixdate <- function(bytes, values = fixdate_values) {
   if (length(bytes) != 29L) return(NULL)
-  field <- fixdate_weights %*% fixdate_values[bytes + fixdate_offset]
+  field <- fixdate_weights %*% values[bytes + fixdate_offset]
   day_and_time <- field[[8L]]
   if (is.na(day_and_time)) return(NULL)
   year <- field[[1L]]
@@ -68,14 +69,23 @@ fixdate_weights <- local({
 
 # What each byte stands for at each position, indexed by the byte plus 256
 # times the position less one, plus one.  In the template, a digit is the
-# largest digit allowed at its place.
-fixdate_values <- local({
-  template <- strsplit("aaa, 39 aaa 9999 29:59:69 aaa", "")[[1L]]
+# largest digit allowed at its place, and a letter stands for the letters
+# in the case the form writes there; with `any_case`, each letter stands
+# for itself in that case, and without, for itself.
+fixdate_table <- function(any_case) {
+  template <- strsplit("Aaa, 39 Aaa 9999 29:59:69 AAA", "")[[1L]]
   values <- matrix(NA_real_, 256L, length(template))
-  letter_bytes <- utf8ToInt(paste(c(LETTERS, letters), collapse = ""))
+  upper <- utf8ToInt(paste(LETTERS, collapse = ""))
+  lower <- utf8ToInt(paste(letters, collapse = ""))
   for (i in seq_along(template)) {
-    if (template[[i]] == "a") {
-      values[letter_bytes + 1L, i] <- letter_bytes
+    if (template[[i]] %in% c("A", "a")) {
+      values[c(upper, lower) + 1L, i] <- if (!any_case) {
+        c(upper, lower)
+      } else if (template[[i]] == "A") {
+        c(upper, upper)
+      } else {
+        c(lower, lower)
+      }
     } else if (grepl("[0-9]", template[[i]])) {
       digits <- 0:as.integer(template[[i]])
       values[utf8ToInt("0") + digits + 1L, i] <- digits
@@ -84,5 +94,7 @@ fixdate_values <- local({
     }
   }
   as.vector(values)
-})
+}
+fixdate_values <- fixdate_table(any_case = FALSE)
+fixdate_values_any_case <- fixdate_table(any_case = TRUE)
 fixdate_offset <- 256L * (0:28) + 1L

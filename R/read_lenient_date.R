@@ -9,26 +9,31 @@
 # first and one for asctime()'s, recognise the text and capture its fields.
 # They are anchored and every repetition in them is possessive, so the
 # engine never backtracks: reading takes time linear in the length of the
-# text, however it was crafted.  They run on bytes, so only ASCII letters
-# match their names, case-insensitively.
+# text, however it was crafted.  They run on bytes, and spell out both cases
+# of every letter ("[Ss][Uu][Nn]") rather than ask the engine to ignore
+# case: its case tables follow the locale, and Turkish folds "I" to a
+# dotless i.  Only ASCII letters fold, the same way everywhere.
+#
+# The captured fields are read by date_seconds(), which the one-value
+# reader (read_one_date.R) shares.
 
 # Seconds since 1970-01-01 00:00:00 UTC of each date in `x`, NA where an
-# element is not one.  `now` decides the century of a two-digit year.
+# element is not one.  `now` decides the century of a two-digit year, and
+# is evaluated only when there is one.
 read_lenient_date <- function(x, now) {
   secs <- rep_len(NA_real_, length(x))
   found <- regexpr(day_first_date, x, perl = TRUE, useBytes = TRUE)
   hit <- which(found > 0L)
   if (length(hit)) {
     f <- captured(x, found, hit)
-    secs[hit] <- lenient_seconds(f$year, f$month, f$day, f$time, f$zone, now)
+    secs[hit] <- captured_seconds(f, f$zone, now)
   }
   rest <- which(found < 0L)
   found <- regexpr(asctime_date, x[rest], perl = TRUE, useBytes = TRUE)
   hit <- which(found > 0L)
   if (length(hit)) {
     f <- captured(x[rest], found, hit)
-    secs[rest[hit]] <- lenient_seconds(f$year, f$month, f$day, f$time, "GMT",
-                                       now)
+    secs[rest[hit]] <- captured_seconds(f, "gmt", now)
   }
   secs
 }
@@ -51,106 +56,123 @@ captured <- function(x, found, hit) {
   fields
 }
 
-# Seconds since 1970-01-01 00:00:00 UTC of the fields as captured, NA where
-# they make no valid date, or one outside the years 0001 to 9999.  Each
-# field is looked up in a table of its valid spellings, which leaves NA for
-# any other.
-lenient_seconds <- function(year, month, day, time, zone, now) {
-  month <- month_of_spelling[match(month, names(month_of_spelling))]
-  day <- day_of_spelling[match(day, names(day_of_spelling))]
-  time <- time_of_spelling[match(time, names(time_of_spelling))]
-  digits <- nchar(year)
-  year <- as.integer(year)
-  # Three digits or five and more make no year whose meaning is certain.
-  year[digits != 4L & digits != 2L] <- NA
-  yy <- which(digits == 2L)
-  if (length(yy)) {
-    year[yy] <- full_year(year[yy], month[yy], day[yy], time[yy] %/% 3600,
-                          time[yy] %/% 60 %% 60, time[yy] %% 60, now)
+# Seconds of the captured fields `f`, with the zones `zone`.  Every field is
+# digits or ASCII letters of a fixed width, as the expressions guarantee,
+# except the year, whose digits are counted before they are converted: a
+# year of ten digits would not fit an integer.
+captured_seconds <- function(f, zone, now) {
+  digits <- nchar(f$year)
+  year <- rep_len(NA_integer_, length(digits))
+  short <- digits <= 4L
+  year[short] <- as.integer(f$year[short])
+  time <- f$time
+  second <- as.integer(substr(time, 7L, 8L))
+  second[nchar(time) == 5L] <- 0L
+  zone <- ascii_lower(zone)
+  offset <- zone_words[match(zone, names(zone_words))]
+  numeric <- which(startsWith(zone, "+") | startsWith(zone, "-"))
+  if (length(numeric)) {
+    offset[numeric] <- zone_offset(
+      ifelse(startsWith(zone[numeric], "+"), 1, -1),
+      as.integer(substr(zone[numeric], 2L, 5L))
+    )
   }
-  year[year < 1L | year > 9999L] <- NA
-  day[day > days_in_month(year, month)] <- NA
-  secs <- days_from_civil(year, month, day) * 86400 + time -
-    zone_offsets[match(zone, names(zone_offsets))]
-  secs[secs < min_seconds | secs > max_seconds] <- NA
-  secs
+  date_seconds(
+    year, digits, match(ascii_lower(f$month), month_words), as.integer(f$day),
+    as.integer(substr(time, 1L, 2L)), as.integer(substr(time, 4L, 5L)),
+    second, offset, now
+  )
 }
 
-# The values of `values`, named by every spelling of their names in upper
-# and lower case: a match() on them is quicker than tolower() first.
-in_any_case <- function(values) {
-  for (i in seq_len(max(nchar(names(values))))) {
-    at <- nchar(names(values)) >= i
-    upper <- values[at]
-    names(upper) <- paste0(substr(names(upper), 1L, i - 1L),
-                           toupper(substr(names(upper), i, i)),
-                           substring(names(upper), i + 1L))
-    values <- c(values, upper)
+# Seconds since 1970-01-01 00:00:00 UTC of dates given by their fields as
+# read, NA where they make no valid date or one outside the years 0001 to
+# 9999.  `year` was written with `digits` digits: four, or two for a year
+# that the 50-year rule places.  `month` is 1 to 12 or NA; `day`, `hour`,
+# `minute` and `second` are as written; `offset` is the zone's offset in
+# seconds east of UTC, NA for a zone that is not known.  Second 60, a leap
+# second, is read as second 59.
+date_seconds <- function(year, digits, month, day, hour, minute, second,
+                         offset, now) {
+  # Fields out of range make the year NA, and so the date: adding an
+  # element of `na_if` costs less than assigning NA, for the single date
+  # that a server reads.
+  bad <- (digits != 4L & digits != 2L) | year < 1L | day < 1L | hour > 23L |
+    minute > 59L | second > 60L
+  year <- year + na_if[bad + 1L]
+  two <- digits == 2L & !bad
+  if (any(two, na.rm = TRUE)) {
+    two <- which(two)
+    year[two] <- full_year(year[two], month[two], day[two],
+                           hour[two] * 3600 + minute[two] * 60 + second[two],
+                           offset[two], now)
   }
-  values
+  secs <- days_from_civil(year, month, day) * 86400 + hour * 3600 +
+    minute * 60 + second - (second == 60L) - offset
+  secs + na_if[(day > days_in_month(year, month) | secs < min_seconds |
+                  secs > max_seconds) + 1L]
+}
+na_if <- c(0, NA)
+
+# The offset in seconds east of UTC of a numeric zone, `sign` and the four
+# digits hhmm as a number; NA unless hh is below 24 and mm below 60.
+zone_offset <- function(sign, hhmm) {
+  hours <- hhmm %/% 100
+  minutes <- hhmm %% 100
+  sign * (hours * 3600 + minutes * 60) +
+    na_if[(hours > 23 | minutes > 59) + 1L]
 }
 
-month_of_spelling <- in_any_case(structure(1:12, names = tolower(month.abb)))
+# ASCII letters in lower case, the same under every locale.
+ascii_lower <- function(x) {
+  chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", x)
+}
 
-day_of_spelling <- c(spelled_day, spelled(1:9, as.character(1:9)))
+month_words <- c("jan", "feb", "mar", "apr", "may", "jun", "jul", "aug",
+                 "sep", "oct", "nov", "dec")
 
-# Every hour and minute of a day, for the tables of times and offsets.
-day_minutes <- expand.grid(minute = 0:59, hour = 0:23)
+# The zones whose offset is certain, in seconds east of UTC: UTC's names and
+# the US zones that RFC 5322 defines.  Single letters, the military zones,
+# are left out: their signs were used both ways.
+zone_words <- c(
+  gmt = 0, utc = 0, ut = 0,
+  est = -5, edt = -4, cst = -6, cdt = -5,
+  mst = -7, mdt = -6, pst = -8, pdt = -7
+) * 3600
 
-# Seconds into the day of hh:mm:ss and hh:mm.  Second 60, a leap second, is
-# read as second 59.
-time_of_spelling <- local({
-  hm_text <- sprintf("%02d:%02d", day_minutes$hour, day_minutes$minute)
-  hm_secs <- day_minutes$hour * 3600 + day_minutes$minute * 60
-  c(spelled(hm_secs, hm_text),
-    spelled(rep(hm_secs, each = 61L) + c(0:59, 59L),
-            paste0(rep(hm_text, each = 61L), ":", two_digits(0:60))))
-})
+# A regular expression that matches the words `words` in any case, spelled
+# out letter by letter.
+any_case <- function(words) {
+  upper <- chartr("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                  words)
+  letters_of <- strsplit(words, "")
+  uppers_of <- strsplit(upper, "")
+  spelled <- mapply(function(l, u) paste0("[", u, l, "]", collapse = ""),
+                    letters_of, uppers_of)
+  paste0("(?:", paste(spelled, collapse = "|"), ")")
+}
 
-# The zones whose offset is certain, in seconds east of UTC: UTC's names,
-# the US zones that RFC 5322 defines, and numeric offsets of less than 24
-# hours.  Single letters, the military zones, are left out: their signs were
-# used both ways.
-zone_offsets <- local({
-  names <- in_any_case(c(
-    gmt = 0, utc = 0, ut = 0,
-    est = -5, edt = -4, cst = -6, cdt = -5,
-    mst = -7, mdt = -6, pst = -8, pdt = -7
-  ) * 3600)
-  hhmm <- sprintf("%02d%02d", day_minutes$hour, day_minutes$minute)
-  east <- day_minutes$hour * 3600 + day_minutes$minute * 60
-  c(names, spelled(east, paste0("+", hhmm)), spelled(-east, paste0("-", hhmm)))
-})
+day_first_date <- paste0(
+  "^[ \t\r\n]*+",
+  # Sun, 06 Nov 1994 08:49:37 GMT or Sunday, 06-Nov-94 08:49:37 GMT, the
+  # day name optional, the year of any number of digits for
+  # captured_seconds() to refuse.
+  "(?:", any_case(tolower(c(day_names, day_abb))), "[ \t]*+,[ \t]*+)?+",
+  "(?<day>[0-9]{1,2}+)",
+  "(?|[ \t]++(?<month>", any_case(month_words), ")[ \t]++",
+  "|-(?<month>", any_case(month_words), ")-)",
+  "(?<year>[0-9]++)[ \t]++",
+  "(?<time>[0-9]{2}:[0-9]{2}(?::[0-9]{2})?+)",
+  "[ \t]++(?<zone>", any_case(names(zone_words)), "|[+-][0-9]{4})",
+  "[ \t\r\n]*+$"
+)
 
-day_first_date <- local({
-  day_name <- paste0(
-    "(?:mon(?:day)?|tue(?:sday)?|wed(?:nesday)?|thu(?:rsday)?|fri(?:day)?",
-    "|sat(?:urday)?|sun(?:day)?)"
-  )
-  month_name <- "(?<month>jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)"
-  paste0(
-    "(?i)^[ \t\r\n]*+",
-    # Sun, 06 Nov 1994 08:49:37 GMT or Sunday, 06-Nov-94 08:49:37 GMT, the
-    # day name optional, the year of two or four digits.
-    "(?:", day_name, "[ \t]*+,[ \t]*+)?+",
-    "(?<day>[0-9]{1,2}+)",
-    "(?|[ \t]++", month_name, "[ \t]++|-", month_name, "-)",
-    "(?<year>[0-9]++)[ \t]++",
-    "(?<time>[0-9]{2}:[0-9]{2}(?::[0-9]{2})?+)",
-    "[ \t]++(?<zone>gmt|utc|ut|[ecmp][sd]t|[+-][0-9]{4})",
-    "[ \t\r\n]*+$"
-  )
-})
-
-asctime_date <- local({
-  paste0(
-    "(?i)^[ \t\r\n]*+",
-    # Sun Nov  6 08:49:37 1994, the day name optional.
-    "(?:(?:mon|tue|wed|thu|fri|sat|sun)[ \t]++)?+",
-    "(?<month>jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[ \t]++",
-    "(?<day>[0-9]{1,2}+)[ \t]++",
-    "(?<time>[0-9]{2}:[0-9]{2}:[0-9]{2})[ \t]++",
-    "(?<year>[0-9]{4})",
-    "[ \t\r\n]*+$"
-  )
-})
+asctime_date <- paste0(
+  "^[ \t\r\n]*+",
+  # Sun Nov  6 08:49:37 1994, the day name optional.
+  "(?:", any_case(tolower(day_abb)), "[ \t]++)?+",
+  "(?<month>", any_case(month_words), ")[ \t]++",
+  "(?<day>[0-9]{1,2}+)[ \t]++",
+  "(?<time>[0-9]{2}:[0-9]{2}:[0-9]{2})[ \t]++",
+  "(?<year>[0-9]{4})",
+  "[ \t\r\n]*+$"
+)

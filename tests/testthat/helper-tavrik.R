@@ -18,6 +18,15 @@ expect_current_http_date <- function(code) {
   expect_true(out %in% reference_http_date((before - 1):after), label = out)
 }
 
+# Fixes the time that tavrik takes for now to `time` until the calling test
+# ends.
+local_clock <- function(time, env = parent.frame()) {
+  clock <- asNamespace("tavrik")$clock
+  old <- clock$now
+  clock$now <- as.double(unclass(time))
+  withr::defer(clock$now <- old, envir = env)
+}
+
 # A test that cannot get what it needs skips, except in the project's own CI
 # (.ci/run sets TAVRIK_CI=true), which installs everything and where a skip
 # would hide a missing install step.  Hosted runners set CI=true but lack

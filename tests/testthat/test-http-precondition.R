@@ -143,7 +143,7 @@ test_that("a target that does not exist fails '*' in If-Match and passes it in I
 })
 
 test_that("a modification time in the future counts as now", {
-  withr::local_options(tavrik.now = as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
+  local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
   future <- as.POSIXct("2030-01-01", tz = "UTC")
   check_cases(list(
     list("GET", list(IF_MODIFIED_SINCE = "Wed, 16 Dec 2026 12:00:00 GMT"), 304L),

@@ -135,19 +135,19 @@ check_forms <- function() {
 }
 
 test_that("the three forms are read, robust spellings by default, nothing else", {
-  withr::local_options(tavrik.now = as.POSIXct("2026-12-16", tz = "UTC"))
+  local_clock(as.POSIXct("2026-12-16", tz = "UTC"))
   check_forms()
 })
 
 test_that("dates are read the same under other names", {
-  withr::local_options(tavrik.now = as.POSIXct("2026-12-16", tz = "UTC"))
+  local_clock(as.POSIXct("2026-12-16", tz = "UTC"))
   local_german_time()
   check_forms()
   expect_identical(Sys.getlocale("LC_TIME"), "de_DE.UTF-8")
 })
 
 test_that("a two-digit year is at most 50 years ahead of now", {
-  withr::local_options(tavrik.now = as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
+  local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
   cases <- c(
     "Wednesday, 16-Dec-26 12:00:00 GMT" = "2026-12-16 12:00:00",
     "Wednesday, 16-Dec-76 12:00:00 GMT" = "2076-12-16 12:00:00",
@@ -167,7 +167,7 @@ test_that("a two-digit year is at most 50 years ahead of now", {
   )
 
   # Late in a century, the next century's early years come first.
-  withr::local_options(tavrik.now = as.POSIXct("2090-06-01", tz = "UTC"))
+  local_clock(as.POSIXct("2090-06-01", tz = "UTC"))
   expect_identical(
     parse_both_ways(c("Monday, 01-Jan-40 00:00:00 GMT", "Tuesday, 01-Jan-41 00:00:00 GMT")),
     as.vector(unclass(as.POSIXct(c("2140-01-01", "2041-01-01"), tz = "UTC")))
