@@ -42,10 +42,6 @@ read_one_date <- function(x, now) {
   sums <- shape_weights[[k]] %*% byte_value[bytes + 1L]
   field <- sums[field_row] %/% field_place %% field_span
   two_digit_year <- shape_two_digit_year[[k]]
-  if (any(field < field_lowest[[two_digit_year + 1L]] |
-            field > field_highest)) {
-    return(NA_real_)
-  }
   month <- month_of_key[[field[[6L]] + 1L]]
   zone <- shape_zone[[k]]
   offset <- if (zone == 0L) {
@@ -56,13 +52,15 @@ read_one_date <- function(x, now) {
     zone * (field[[8L]] * 3600 + field[[9L]] * 60)
   }
   day_name <- shape_day_name[[k]]
-  if (is.na(month) || is.na(offset) ||
+  if (any(field < field_lowest[[two_digit_year + 1L]] |
+            field > field_highest) ||
+        is.na(month) || is.na(offset) ||
         (day_name && !any(sums[[3L]] == day_name_keys[[day_name]]))) {
     return(NA_real_)
   }
   day <- field[[1L]]
-  second <- field[[5L]]
-  time <- field[[3L]] * 3600 + field[[4L]] * 60 + second - (second == 60)
+  time <- field[[3L]] * 3600 + field[[4L]] * 60 + field[[5L]] -
+    (field[[5L]] == 60)
   year <- if (two_digit_year) {
     full_year(field[[2L]], month, day, time, offset, now)
   } else {
