@@ -2,9 +2,11 @@
 # passes its own call here, so that an error names the function the user
 # called, never a helper of the package.
 
-# Signals the error `message`, raised by `call`.
+# Signals the error `message`, raised by `call`, with the class
+# "tavrik_error", so that a handler can tell the package's errors from
+# others without reading their text.
 abort <- function(message, call) {
-  stop(errorCondition(message, call = call))
+  stop(errorCondition(message, class = "tavrik_error", call = call))
 }
 
 # What came, in a few words, for the end of a message: "..., not a list."
@@ -13,6 +15,7 @@ describe <- function(x) {
     return(sprintf("an object of class <%s>", paste(class(x), collapse = "/")))
   }
   one <- length(x) == 1L
+  if (one && is.atomic(x) && is.na(x)) return("NA")
   switch(typeof(x),
     NULL = "NULL",
     logical = if (one) format(x) else "a logical vector",

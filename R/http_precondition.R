@@ -157,7 +157,7 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
   if_match <- req[["HTTP_IF_MATCH"]]
   if (!is.null(if_match) && is_field(if_match)) {
     if (!tag_list_matches(if_match, etag, exists, strong = TRUE,
-                          malformed = FALSE)) {
+                          if_malformed = FALSE)) {
       return(412L)
     }
   } else if (!is.null(last_modified)) {
@@ -173,7 +173,7 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
     # A malformed field is taken not to match a safe request, which then
     # gets no 304, and to match any other, which gets a 412.
     if (tag_list_matches(if_none_match, etag, exists, strong = FALSE,
-                         malformed = !safe)) {
+                         if_malformed = !safe)) {
       return(if (safe) 304L else 412L)
     }
   } else if (safe && !is.null(last_modified)) {
@@ -221,15 +221,16 @@ field_date <- function(value) {
 # Whether a field holding "*" or a list of entity-tags matches `etag`: for
 # "*", whether the target `exists`; for a list, whether one of its tags
 # equals `etag`, compared strongly or weakly.  A field that is not such a
-# list gives `malformed`.
-tag_list_matches <- function(value, etag, exists, strong, malformed) {
-  value <- as_bytes(paste(value, collapse = ","))
+# list gives `if_malformed`.  The strings are marked as bytes before they
+# are joined, so that paste() cannot re-encode them.
+tag_list_matches <- function(value, etag, exists, strong, if_malformed) {
+  value <- paste(as_bytes(value), collapse = ",")
   if (!is.null(etag)) etag <- as_bytes(etag)
   # The common case, the one tag the server sent, needs no parsing.
   if (!is.null(etag) && value == etag) return(!strong || !is_weak(etag))
   if (grepl(star_field, value, perl = TRUE, useBytes = TRUE)) return(exists)
   if (!grepl(tag_list_field, value, perl = TRUE, useBytes = TRUE)) {
-    return(malformed)
+    return(if_malformed)
   }
   if (is.null(etag)) return(FALSE)
   tags <- regmatches(value, gregexpr(entity_tag, value, perl = TRUE,
@@ -243,25 +244,52 @@ tag_list_matches <- function(value, etag, exists, strong, malformed) {
 }
 
 # Whether If-Range holds: an entity-tag that strongly matches `etag`, or a
-# date that equals `last_modified` to the second.
+# date that equals `last_modified` to the second, which counts as now when
+# it lies in the future, as for the other date fields.  Blanks around the
+# value are not part of it (RFC 9110, section 5.5).
 if_range_holds <- function(value, etag, last_modified) {
   if (length(value) != 1L) return(FALSE)
-  value <- as_bytes(value)
-  if (!is.null(etag)) etag <- as_bytes(etag)
-  if (grepl("^[ \t]*+(?:W/|\")", value, perl = TRUE, useBytes = TRUE)) {
-    tag <- sub("^[ \t]++|[ \t]++$", "", value, perl = TRUE, useBytes = TRUE)
-    return(!is.null(etag) && !is_weak(etag) && is_entity_tag(tag) &&
-             as_bytes(tag) == etag)
+  value <- trim_blanks(as_bytes(value))
+  if (startsWith(value, "W/") || startsWith(value, "\"")) {
+    return(!is.null(etag) && !is_weak(etag) && is_entity_tag(value) &&
+             value == as_bytes(etag))
   }
   if (is.null(last_modified)) return(FALSE)
   since <- field_date(value)
-  !is.na(since) && since == last_modified
+  !is.na(since) && since == min(last_modified, floor(now_seconds()))
+}
+
+# The string `x` without the blanks (spaces and tabs) at either end, found
+# on its bytes: a regular expression anchored at the end would try every
+# start, in time that grows with the square of a run of blanks.
+trim_blanks <- function(x) {
+  bytes <- charToRaw(x)
+  kept <- which(bytes != as.raw(0x20) & bytes != as.raw(0x09))
+  if (length(kept) == length(bytes)) return(x)
+  if (!length(kept)) return("")
+  as_bytes(rawToChar(bytes[kept[[1L]]:kept[[length(kept)]]]))
 }
 
 # The grammar of entity-tags (RFC 9110, section 8.8.3): an optional weak
-# mark and an opaque tag of visible bytes but the double quote, in double
-# quotes.  Every repetition is possessive, so matching takes linear time.
-entity_tag <- "(?:W/)?+\"[\\x21\\x23-\\x7e\\x80-\\xff]*+\""
+# mark, "W/", and an opaque tag of the bytes `etag_byte` in double quotes.
+# etag_byte, indexed by the byte plus one, serves is_entity_tag(), and the
+# regular expressions below are made from it.
+etag_byte <- local({
+  byte <- 0:255
+  byte == 0x21 | (byte >= 0x23 & byte <= 0x7e) | byte >= 0x80
+})
+entity_tag <- local({
+  # The runs of allowed bytes as a character class: [\x21\x23-\x7e...].
+  allowed <- which(etag_byte) - 1L
+  starts <- allowed[c(TRUE, diff(allowed) > 1L)]
+  ends <- allowed[c(diff(allowed) > 1L, TRUE)]
+  class <- paste0("[", paste0(sprintf("\\x%02x", starts),
+                              ifelse(ends > starts,
+                                     sprintf("-\\x%02x", ends), ""),
+                              collapse = ""), "]")
+  # Every repetition is possessive, so matching takes linear time.
+  paste0("(?:W/)?+\"", class, "*+\"")
+})
 # A list of them, comma-separated with optional blanks, empty elements
 # allowed, or "*".
 tag_list_field <- paste0(
@@ -274,19 +302,16 @@ star_field <- "^[ \t]*+\\*[ \t]*+$"
 # quicker than a regular expression for this check, made on every call.
 is_entity_tag <- function(x) {
   if (!is.character(x) || length(x) != 1L || is.na(x)) return(FALSE)
-  # Bytes plus one, to index the table below; the tag starts at `s`, after
-  # an optional W/.
-  b <- as.integer(charToRaw(x)) + 1L
+  b <- as.integer(charToRaw(x))
   n <- length(b)
-  s <- if (n >= 4L && b[[1L]] == 88L && b[[2L]] == 48L) 3L else 1L
-  n > s && b[[s]] == 35L && b[[n]] == 35L &&
-    (n - s < 2L || all(etag_byte[b[(s + 1L):(n - 1L)]]))
+  # The opaque tag starts at `s`, after an optional W/.
+  s <- if (n >= 4L && b[[1L]] == weak_w && b[[2L]] == slash) 3L else 1L
+  n > s && b[[s]] == dquote && b[[n]] == dquote &&
+    (n - s < 2L || all(etag_byte[b[(s + 1L):(n - 1L)] + 1L]))
 }
-# The bytes allowed inside the quotes, indexed by the byte plus one.
-etag_byte <- local({
-  byte <- 0:255
-  byte == 0x21 | (byte >= 0x23 & byte <= 0x7e) | byte >= 0x80
-})
+weak_w <- utf8ToInt("W")
+slash <- utf8ToInt("/")
+dquote <- utf8ToInt("\"")
 
 is_weak <- function(tag) startsWith(tag, "W/")
 

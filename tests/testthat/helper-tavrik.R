@@ -112,15 +112,53 @@ build_locale <- function(name, source) {
   locale_root()
 }
 
-# Switches the session's time locale to `name`, built as above, until the
-# calling test ends; LOCPATH is put back after the locale.
-local_time_locale <- function(name, source, env = parent.frame()) {
+# Switches the session's locale category `category` to `name`, built as
+# above, until the calling test ends; LOCPATH is put back after the locale.
+local_built_locale <- function(category, name, source, env = parent.frame()) {
   withr::local_envvar(LOCPATH = build_locale(name, source), .local_envir = env)
-  old <- Sys.getlocale("LC_TIME")
-  set <- suppressWarnings(Sys.setlocale("LC_TIME", name))
-  need(identical(set, name), paste("the time locale", name))
-  withr::defer(Sys.setlocale("LC_TIME", old), envir = env)
+  old <- Sys.getlocale(category)
+  set <- suppressWarnings(Sys.setlocale(category, name))
+  need(identical(set, name), paste("the locale", name, "for", category))
+  withr::defer(Sys.setlocale(category, old), envir = env)
   invisible(old)
+}
+
+local_time_locale <- function(name, source, env = parent.frame()) {
+  local_built_locale("LC_TIME", name, source, env)
+}
+
+# Turkish folds the capital I to a dotless i, so that case-insensitive
+# matching that follows the locale reads "FRI" as no day name.
+local_turkish <- function(env = parent.frame()) {
+  local_built_locale("LC_CTYPE", "tr_TR.UTF-8", "tr_TR", env)
+  local_built_locale("LC_TIME", "tr_TR.UTF-8", "tr_TR", env)
+}
+
+# Runs `code` under the C locale, German time names and Turkish case
+# folding in turn, each as a separate check, so that a test shows which
+# locale an answer changed under.
+for_each_locale <- function(code) {
+  code <- substitute(code)
+  env <- parent.frame()
+  for (locale in c("C", "German", "Turkish")) {
+    local({
+      if (locale == "German") local_german_time()
+      if (locale == "Turkish") local_turkish()
+      eval(code, env)
+    })
+  }
+}
+
+# Expects `run(n)`, which returns the seconds it took for input of length
+# `n`, to take time linear in n: five times the input may take five times
+# as long.  The best of three runs of each, and a bound of fifteen times,
+# leave room for a busy machine; a backtracking reader would take 25 times
+# as long or more.
+expect_linear_time <- function(run, short, long = 5 * short) {
+  best <- function(n) min(run(n), run(n), run(n))
+  short_time <- best(short)
+  long_time <- best(long)
+  expect_lt(long_time, 15 * short_time + 0.1)
 }
 
 local_german_time <- function(env = parent.frame()) {

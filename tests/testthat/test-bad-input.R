@@ -65,7 +65,8 @@ run_sweep <- function(english = TRUE) {
     }
 
     if (!is.null(case$error)) {
-      expect_error(http_date(case$x), case$error, label = label)
+      expect_error(http_date(case$x), case$error, class = "tavrik_error",
+                   label = label)
     } else if ("value" %in% names(case)) {
       expect_identical(http_date(case$x), case$value, label = label)
     }
@@ -83,6 +84,7 @@ test_that("any object gives a result or a clear error under other names", {
 })
 
 test_that("any object given to any argument gives a result or an error of the function called", {
+  withr::local_options(warn = 2)
   req <- list(REQUEST_METHOD = "GET", HTTP_IF_NONE_MATCH = '"v2"',
               HTTP_IF_MODIFIED_SINCE = "Sun, 06 Nov 1994 08:49:37 GMT")
   calls <- list(
@@ -104,6 +106,7 @@ test_that("any object given to any argument gives a result or an error of the fu
       if (!is.null(err)) {
         expect_identical(deparse(conditionCall(err)[[1L]]), names(calls)[[i]],
                          label = paste(names(calls)[[i]], i, label))
+        expect_s3_class(err, "tavrik_error")
       }
     }
   }

@@ -81,6 +81,11 @@ cases <- list(
   list("GET", list(RANGE = "bytes=0-9", IF_RANGE = before), 200L),
   list("GET", list(RANGE = "bytes=0-9", IF_RANGE = "junk"), 200L),
   list("GET", list(IF_RANGE = '"v2"'), 200L),
+  # Blanks around If-Range are not part of it.
+  list("GET", list(RANGE = "bytes=0-9", IF_RANGE = ' "v2" '), 206L),
+  list("GET", list(RANGE = "bytes=0-9", IF_RANGE = '\t"v2"  '), 206L),
+  list("GET", list(RANGE = "bytes=0-9", IF_RANGE = '" v2"'), 200L),
+  list("GET", list(RANGE = "bytes=0-9", IF_RANGE = paste0(" ", at_change, " ")), 206L),
   # Conditions that hold fall through to If-Range.
   list("GET", list(IF_MATCH = '"v2"', IF_NONE_MATCH = '"v1"', RANGE = "bytes=0-9",
                    IF_RANGE = '"v2"'), 206L),
@@ -112,9 +117,8 @@ test_that("preconditions are evaluated in the order and by the rules of RFC 9110
   check_cases(cases, etag = '"v2"', last_modified = changed)
 })
 
-test_that("the answers are the same under other names", {
-  local_german_time()
-  check_cases(cases, etag = '"v2"', last_modified = changed)
+test_that("the answers are the same under other locales", {
+  for_each_locale(check_cases(cases, etag = '"v2"', last_modified = changed))
 })
 
 test_that("a missing validator leaves its conditions unmet or ignored", {
@@ -148,7 +152,10 @@ test_that("a modification time in the future counts as now", {
   check_cases(list(
     list("GET", list(IF_MODIFIED_SINCE = "Wed, 16 Dec 2026 12:00:00 GMT"), 304L),
     list("GET", list(IF_MODIFIED_SINCE = "Wed, 16 Dec 2026 11:59:59 GMT"), 200L),
-    list("PUT", list(IF_UNMODIFIED_SINCE = "Wed, 16 Dec 2026 12:00:00 GMT"), 200L)
+    list("PUT", list(IF_UNMODIFIED_SINCE = "Wed, 16 Dec 2026 12:00:00 GMT"), 200L),
+    # No client can have seen a Last-Modified in the future.
+    list("GET", list(RANGE = "bytes=0-9", IF_RANGE = "Tue, 01 Jan 2030 00:00:00 GMT"), 200L),
+    list("GET", list(RANGE = "bytes=0-9", IF_RANGE = "Wed, 16 Dec 2026 12:00:00 GMT"), 206L)
   ), last_modified = future)
 })
 
@@ -181,11 +188,34 @@ test_that("entity-tags with bytes 0x80 to 0xFF match byte for byte", {
   expect_identical(http_precondition(req, etag = tag), 200L)
   req <- request("GET", list(IF_NONE_MATCH = '"\xff\xfe"'), TRUE)
   expect_identical(http_precondition(req, etag = '"v2"'), 200L)
+
+  # Whatever their encoding marks, the same bytes match and other bytes do
+  # not, in every field, also when a field comes as several strings.
+  native <- '"caf\xe9"'
+  cases <- list(
+    list("GET", list(IF_NONE_MATCH = latin1), latin1, 304L),
+    list("PUT", list(IF_MATCH = latin1), latin1, 200L),
+    list("GET", list(IF_NONE_MATCH = latin1), tag, 200L),
+    list("GET", list(IF_NONE_MATCH = native), latin1, 304L),
+    list("GET", list(IF_NONE_MATCH = c('"x"', latin1)), latin1, 304L),
+    list("PUT", list(IF_MATCH = c(latin1, '"x"')), latin1, 200L),
+    list("PUT", list(IF_MATCH = c(latin1, '"x"')), tag, 412L),
+    list("GET", list(RANGE = "bytes=0-1", IF_RANGE = latin1), latin1, 206L),
+    list("GET", list(RANGE = "bytes=0-1", IF_RANGE = latin1), tag, 200L)
+  )
+  for (case in cases) {
+    req <- request(case[[1]], case[[2]], TRUE)
+    expect_identical(http_precondition(req, etag = case[[3]]), case[[4]],
+                     label = paste(case[[1]], names(case[[2]])[[1]], Encoding(case[[3]])))
+  }
 })
 
 test_that("anything a client sends gets a status, in time linear in its length", {
+  withr::local_options(warn = 2)
   junk <- c("", " ", ",", "*,*", "\"", "W/", "W/\"", "\x01", "\xff\xfe",
-            "\u00e9\u00e9", strrep("\"", 11), "Sun, 06 Nov 1994", NA)
+            "\u00e9\u00e9", strrep("\"", 11), "Sun, 06 Nov 1994", NA,
+            "Thu, 12-Aug-9999999999 20:49:07 GMT", strrep("9", 400),
+            paste0(strrep(" ", 1e4), "x"))
   fields <- c("IF_MATCH", "IF_NONE_MATCH", "IF_MODIFIED_SINCE",
               "IF_UNMODIFIED_SINCE", "IF_RANGE", "RANGE")
   for (method in c("GET", "PUT")) {
@@ -226,9 +256,7 @@ test_that("anything a client sends gets a status, in time linear in its length",
     expect_identical(statuses[1:6], c(206L, 304L, 200L, 412L, 206L, 200L))
     proc.time()[["elapsed"]] - t0
   }
-  short <- seconds(2e4)
-  long <- seconds(1e5)
-  expect_lt(long, 10 * short + 0.05)
+  expect_linear_time(seconds, 2e4)
 })
 
 test_that("bad arguments are errors of http_precondition() that say what came", {
@@ -247,6 +275,9 @@ test_that("bad arguments are errors of http_precondition() that say what came", 
     list(quote(http_precondition(list())), paste0(no_method, "NULL.")),
     list(quote(http_precondition(list(REQUEST_METHOD = c("GET", "PUT")))),
          paste0(no_method, "a character vector.")),
+    list(quote(http_precondition(list(REQUEST_METHOD = NA_character_))),
+         paste0(no_method, "NA.")),
+    list(quote(http_precondition(req, etag = NA_character_)), paste0(not_tag, "NA.")),
     list(quote(http_precondition(req, etag = "v2")), paste0(not_tag, '"v2".')),
     list(quote(http_precondition(req, etag = '"a b"')), paste0(not_tag, '"\\"a b\\"".')),
     list(quote(http_precondition(req, etag = 'w/"v2"')), paste0(not_tag, '"w/\\"v2\\"".')),
@@ -267,7 +298,8 @@ test_that("bad arguments are errors of http_precondition() that say what came", 
          "`exists` must be TRUE or FALSE, not a string.")
   )
   for (case in cases) {
-    err <- expect_error(eval(case[[1]]), label = deparse(case[[1]]))
+    err <- expect_error(eval(case[[1]]), class = "tavrik_error",
+                        label = deparse(case[[1]]))
     expect_identical(conditionMessage(err), case[[2]])
     expect_identical(conditionCall(err), case[[1]])
   }

@@ -139,11 +139,15 @@ test_that("the three forms are read, robust spellings by default, nothing else",
   check_forms()
 })
 
-test_that("dates are read the same under other names", {
+test_that("dates are read the same under other locales", {
   local_clock(as.POSIXct("2026-12-16", tz = "UTC"))
-  local_german_time()
-  check_forms()
-  expect_identical(Sys.getlocale("LC_TIME"), "de_DE.UTF-8")
+  for_each_locale({
+    check_forms()
+    # Turkish folds I to a dotless i; only ASCII letters may fold.
+    upper <- c("FRI, 06 NOV 1994 08:49:37 GMT", "FRIDAY, 06-NOV-94 08:49:37 GMT",
+               "FRI NOV  6 08:49:37 1994", "Fri, 06 Nov 1994 08:49:37 UTC")
+    expect_identical(parse_both_ways(upper), rep(sunday, 4))
+  })
 })
 
 test_that("a two-digit year is at most 50 years ahead of now", {
@@ -233,7 +237,7 @@ test_that("bad arguments are errors of parse_http_date() that say what came", {
     list(quote(parse_http_date("x", c(TRUE, FALSE))), paste0(flag, "a logical vector."))
   )
   for (case in cases) {
-    err <- expect_error(eval(case[[1]]))
+    err <- expect_error(eval(case[[1]]), class = "tavrik_error")
     expect_identical(conditionMessage(err), case[[2]])
     expect_identical(conditionCall(err), case[[1]])
   }
@@ -252,16 +256,95 @@ test_that("crafted text takes time linear in its length", {
   runs <- c(" ", "9", "Sun, 06 ", ",", "Sun, 06 Nov 1994 08:49:37 ", "\t-")
   seconds <- function(n) {
     x <- paste0(vapply(runs, function(r) strrep(r, n %/% nchar(r)), ""), "\x01")
-    x <- c(x, paste0("Sun, 06 Nov 1994 08:49:37", strrep(" ", n), "GMT!"))
+    x <- c(x, paste0("Sun, 06 Nov 1994 08:49:37", strrep(" ", n), "GMT!"),
+           paste0(strrep(" ", n), "Sun, 06 Nov 1994 08:49:37 GMT", strrep(" ", n)))
     t0 <- proc.time()[["elapsed"]]
-    for (i in 1:5) got <- parse_http_date(x)
-    expect_true(all(is.na(got)))
+    got <- parse_http_date(x)
+    alone <- vapply(x, function(s) unclass(parse_http_date(s)), 0)
+    expect_identical(unname(alone), c(rep(NA_real_, 7), sunday))
+    expect_identical(as.vector(unclass(got)), unname(alone))
     proc.time()[["elapsed"]] - t0
   }
-  short <- seconds(2e4)
-  long <- seconds(1e5)
-  # Five times the text may take five times as long, and a margin for noise.
-  expect_lt(long, 10 * short + 0.05)
+  expect_linear_time(seconds, 2e4)
+})
+
+test_that("nothing a client sends raises a warning or an error", {
+  withr::local_options(warn = 2)
+  hostile <- c(
+    # Years and other numbers of ten digits or more, in every layout.
+    "Sun, 06 Nov 2147483648 08:49:37 GMT", "Thu, 12-Aug-9999999999 20:49:07 GMT",
+    "Sunday, 06-Nov-99999999999 08:49:37 GMT", "Sun Nov  6 08:49:37 99999999999",
+    "Sun, 6 Nov 12345678901234567890 08:49:37 +0200",
+    paste0("Sun, 06 Nov ", strrep("9", 400), " 08:49:37 GMT"),
+    paste0("Sun, ", strrep("0", 50), "6 Nov 1994 08:49:37 GMT"),
+    "Sun, 06 Nov 1994 08:49:37 +99999999999", "Sun, 06 Nov 1994 999999999999:49:37 GMT",
+    # Bytes of every kind.
+    "\xff\xfe", "Sun, 06 Nov 1994 08:49:37 GMT\x01", "\u00e9t\u00e9", "\t\r\n",
+    rawToChar(as.raw(1:127)), strrep("A", 1e4), strrep("1", 1e4), ""
+  )
+  for (i in seq_along(hostile)) {
+    x <- hostile[[i]]
+    expect_identical(as.vector(unclass(parse_http_date(x))), NA_real_,
+                     label = paste("hostile value", i))
+    req <- list(REQUEST_METHOD = "GET", HTTP_IF_MODIFIED_SINCE = x,
+                HTTP_RANGE = "bytes=0-1", HTTP_IF_RANGE = x)
+    expect_identical(http_precondition(req, last_modified = 0), 200L)
+  }
+  expect_identical(as.vector(unclass(parse_http_date(hostile))),
+                   rep(NA_real_, length(hostile)))
+})
+
+test_that("one date read alone reads as it does among others", {
+  # Mutations of valid dates in every layout: a byte dropped, doubled,
+  # changed to another byte of the same kind or of another, and case and
+  # blanks changed.  The one-value reader must agree with the vector
+  # readers on each, valid or not.
+  local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
+  seeds <- c(names(valid), names(robust), "Sun, 06 Nov 1994 10:49:37 -0230",
+             "Wednesday, 16-Dec-76 11:00:00 -0100", "Thu, 31 Dec 75 23:30:00 -0100",
+             "Sat, 29 Feb 2000 00:00:00 GMT", "Sun Nov 16 08:49:37 1994")
+  set.seed(16)
+  pool <- c(strsplit("09AZaz ,:-+\t", "")[[1]], "\r")
+  mutate <- function(s) {
+    ch <- strsplit(s, "")[[1]]
+    i <- sample(length(ch), 1)
+    switch(sample(5, 1),
+      ch <- ch[-i],
+      ch <- append(ch, ch[[i]], i),
+      ch[[i]] <- sample(pool, 1),
+      ch[[i]] <- if (grepl("[0-9]", ch[[i]])) as.character(sample(0:9, 1)) else ch[[i]],
+      ch <- if (runif(1) < 0.5) toupper(ch) else c(" ", ch, "\t")
+    )
+    paste(ch, collapse = "")
+  }
+  x <- unique(c(seeds, vapply(rep(seeds, 40), mutate, "", USE.NAMES = FALSE)))
+  read <- parse_both_ways(x)
+  # The mutations make both valid dates and invalid ones.
+  expect_gt(sum(!is.na(read)), 300)
+  expect_gt(sum(is.na(read)), 500)
+})
+
+test_that("a two-digit year is placed by the instant the date denotes", {
+  local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
+  cases <- c(
+    "Wed, 16 Dec 76 12:00:00 -0100"  = "1976-12-16 13:00:00",
+    "Wed, 16 Dec 76 13:00:00 GMT"    = "1976-12-16 13:00:00",
+    "Wed, 16 Dec 76 13:00:00 +0100"  = "2076-12-16 12:00:00",
+    "Wed, 16 Dec 76 12:00:00 GMT"    = "2076-12-16 12:00:00",
+    "Thu, 31 Dec 75 23:30:00 -0100"  = "2076-01-01 00:30:00"
+  )
+  expect_identical(
+    parse_both_ways(names(cases)),
+    as.vector(unclass(as.POSIXct(unname(cases), tz = "UTC")))
+  )
+  # On 1 January, a date of the last day of the year before can be carried
+  # past the limit by its offset.
+  local_clock(as.POSIXct("2027-01-01 00:30:00", tz = "UTC"))
+  expect_identical(
+    parse_both_ways(c("Thu, 31 Dec 76 23:00:00 -0200", "Thu, 31 Dec 76 23:00:00 GMT")),
+    as.vector(unclass(as.POSIXct(c("1977-01-01 01:00:00", "2076-12-31 23:00:00"),
+                                 tz = "UTC")))
+  )
 })
 
 test_that("what http_date() writes reads back as the same second", {
