@@ -33,7 +33,7 @@ read_lenient_date <- function(x, now) {
   hit <- which(found > 0L)
   if (length(hit)) {
     f <- captured(x[rest], found, hit)
-    secs[rest[hit]] <- captured_seconds(f, "gmt", now)
+    secs[rest[hit]] <- captured_seconds(f, "GMT", now)
   }
   secs
 }
@@ -59,18 +59,19 @@ captured <- function(x, found, hit) {
 # Seconds of the captured fields `f`, with the zones `zone`.  Every field is
 # digits or ASCII letters of a fixed width, as the expressions guarantee,
 # except the year, whose digits are counted before they are converted: a
-# year of ten digits would not fit an integer.
+# year of ten digits would not fit an integer.  Names are matched against
+# every way of writing them in upper and lower case, which costs less than
+# changing their case first.
 captured_seconds <- function(f, zone, now) {
   digits <- nchar(f$year)
   year <- rep_len(NA_integer_, length(digits))
   short <- digits <= 4L
   year[short] <- as.integer(f$year[short])
-  time <- f$time
-  second <- as.integer(substr(time, 7L, 8L))
-  second[nchar(time) == 5L] <- 0L
-  zone <- ascii_lower(zone)
-  offset <- zone_words[match(zone, names(zone_words))]
-  numeric <- which(startsWith(zone, "+") | startsWith(zone, "-"))
+  # Seconds that are left out capture nothing, which reads NA.
+  second <- as.integer(f$second)
+  second[is.na(second)] <- 0L
+  offset <- zone_word_offsets[match(zone, zone_spellings)]
+  numeric <- which(nchar(zone) == 5L)
   if (length(numeric)) {
     offset[numeric] <- zone_offset(
       ifelse(startsWith(zone[numeric], "+"), 1, -1),
@@ -78,9 +79,9 @@ captured_seconds <- function(f, zone, now) {
     )
   }
   date_seconds(
-    year, digits, match(ascii_lower(f$month), month_words), as.integer(f$day),
-    as.integer(substr(time, 1L, 2L)), as.integer(substr(time, 4L, 5L)),
-    second, offset, now
+    year, digits, month_of_spelling[match(f$month, month_spellings)],
+    as.integer(f$day), as.integer(f$hour), as.integer(f$minute), second,
+    offset, now
   )
 }
 
@@ -122,9 +123,26 @@ zone_offset <- function(sign, hhmm) {
     na_if[(hours > 23 | minutes > 59) + 1L]
 }
 
-# ASCII letters in lower case, the same under every locale.
+# ASCII letters in lower case, and in upper case, the same under every
+# locale.
 ascii_lower <- function(x) {
   chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", x)
+}
+ascii_upper <- function(x) {
+  chartr("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", x)
+}
+
+# Every way of writing the words `words` (in lower case) in upper and lower
+# case, and the index of the word that each is.
+case_spellings <- function(words) {
+  spellings <- as.list(words)
+  for (i in seq_len(max(nchar(words)))) {
+    spellings <- lapply(spellings, function(s) {
+      unique(c(s, paste0(substr(s, 1L, i - 1L), ascii_upper(substr(s, i, i)),
+                         substring(s, i + 1L))))
+    })
+  }
+  stats::setNames(rep(seq_along(words), lengths(spellings)), unlist(spellings))
 }
 
 month_words <- c("jan", "feb", "mar", "apr", "may", "jun", "jul", "aug",
@@ -138,6 +156,10 @@ zone_words <- c(
   est = -5, edt = -4, cst = -6, cdt = -5,
   mst = -7, mdt = -6, pst = -8, pdt = -7
 ) * 3600
+zone_word_offsets <- unname(zone_words)[case_spellings(names(zone_words))]
+zone_spellings <- names(case_spellings(names(zone_words)))
+month_of_spelling <- unname(case_spellings(month_words))
+month_spellings <- names(case_spellings(month_words))
 
 # A regular expression that matches the words `words` in any case, spelled
 # out letter by letter.
@@ -156,12 +178,12 @@ day_first_date <- paste0(
   # Sun, 06 Nov 1994 08:49:37 GMT or Sunday, 06-Nov-94 08:49:37 GMT, the
   # day name optional, the year of any number of digits for
   # captured_seconds() to refuse.
-  "(?:", any_case(tolower(c(day_names, day_abb))), "[ \t]*+,[ \t]*+)?+",
+  "(?:", any_case(ascii_lower(c(day_names, day_abb))), "[ \t]*+,[ \t]*+)?+",
   "(?<day>[0-9]{1,2}+)",
   "(?|[ \t]++(?<month>", any_case(month_words), ")[ \t]++",
   "|-(?<month>", any_case(month_words), ")-)",
   "(?<year>[0-9]++)[ \t]++",
-  "(?<time>[0-9]{2}:[0-9]{2}(?::[0-9]{2})?+)",
+  "(?<hour>[0-9]{2}):(?<minute>[0-9]{2})(?::(?<second>[0-9]{2}))?+",
   "[ \t]++(?<zone>", any_case(names(zone_words)), "|[+-][0-9]{4})",
   "[ \t\r\n]*+$"
 )
@@ -169,10 +191,10 @@ day_first_date <- paste0(
 asctime_date <- paste0(
   "^[ \t\r\n]*+",
   # Sun Nov  6 08:49:37 1994, the day name optional.
-  "(?:", any_case(tolower(day_abb)), "[ \t]++)?+",
+  "(?:", any_case(ascii_lower(day_abb)), "[ \t]++)?+",
   "(?<month>", any_case(month_words), ")[ \t]++",
   "(?<day>[0-9]{1,2}+)[ \t]++",
-  "(?<time>[0-9]{2}:[0-9]{2}:[0-9]{2})[ \t]++",
+  "(?<hour>[0-9]{2}):(?<minute>[0-9]{2}):(?<second>[0-9]{2})[ \t]++",
   "(?<year>[0-9]{4})",
   "[ \t\r\n]*+$"
 )

@@ -36,6 +36,9 @@ plain <- list2env(list(REQUEST_METHOD = "GET"))
 by_tag <- list2env(list(REQUEST_METHOD = "GET", HTTP_IF_NONE_MATCH = etag))
 by_date <- list2env(list(REQUEST_METHOD = "GET",
                          HTTP_IF_MODIFIED_SINCE = "Sun, 01 Mar 2026 10:00:00 GMT"))
+# A client may spell the date as it likes.
+by_robust_date <- list2env(list(REQUEST_METHOD = "GET",
+                                HTTP_IF_MODIFIED_SINCE = "sun, 1 mar 2026 12:00:00 +0200"))
 # The If-Modified-Since check by hand, as users write it today: no
 # If-None-Match, no method, no future time.
 by_hand <- function(req, last_modified) {
@@ -49,6 +52,7 @@ stopifnot(
   http_precondition(plain, etag, changed) == 200L,
   http_precondition(by_tag, etag, changed) == 304L,
   http_precondition(by_date, etag, changed) == 304L,
+  http_precondition(by_robust_date, etag, changed) == 304L,
   by_hand(by_date, changed)
 )
 
@@ -57,6 +61,8 @@ per_call <- measure(list(
   "no conditional field"           = make_batch(quote(http_precondition(plain, etag, changed))),
   "If-None-Match"                  = make_batch(quote(http_precondition(by_tag, etag, changed))),
   "If-Modified-Since"              = make_batch(quote(http_precondition(by_date, etag, changed))),
+  "If-Modified-Since, robust spelling" =
+    make_batch(quote(http_precondition(by_robust_date, etag, changed))),
   "If-Modified-Since, by hand"     = make_batch(quote(by_hand(by_date, changed))),
   "one parse_http_date()"          = make_batch(quote(parse_http_date("Sun, 01 Mar 2026 10:00:00 GMT")))
 ))
@@ -78,6 +84,7 @@ show_targets(data.frame(
     "no conditional field, share of a request (%), aim under 1",
     "If-None-Match, share of a request (%), aim under 1",
     "If-Modified-Since, share of a request (%), aim under 1",
+    "If-Modified-Since, robust spelling, share of a request (%), under 1",
     "If-Modified-Since, time vs by hand, at most 2.5x",
     "no conditional field, time vs one parse_http_date(), at most 1.5x"
   ),
@@ -85,9 +92,10 @@ show_targets(data.frame(
     100 * per_call[["no conditional field"]] / trip,
     100 * per_call[["If-None-Match"]] / trip,
     100 * per_call[["If-Modified-Since"]] / trip,
+    100 * per_call[["If-Modified-Since, robust spelling"]] / trip,
     ratio("If-Modified-Since", "If-Modified-Since, by hand"),
     ratio("no conditional field", "one parse_http_date()")
   ),
-  limit = c(1, 1, 1, 2.5, 1.5),
+  limit = c(1, 1, 1, 1, 2.5, 1.5),
   higher_is_better = FALSE
 ))

@@ -26,7 +26,9 @@ robust[kind == 3] <- sub(", 0?", ", ", sub("GMT$", "-0000", robust[kind == 3]))
 
 # Each candidate reads the same times before it is timed.
 want <- parse_http_date(v1e5)
-old <- baseline()
+# 0.3.0, before one value of every form was read without tables and
+# regular expressions.
+old <- baseline(Sys.getenv("TAVRIK_BASELINE", "e7c61a1"))
 stopifnot(
   identical(parse_http_date(one), .POSIXct(784111777, tz = "GMT")),
   identical(parse_http_date(robust), want),
@@ -35,6 +37,36 @@ stopifnot(
   all(as.POSIXct(v1e5, format = imf, tz = "GMT") == want),
   is.null(old) || identical(old$parse_http_date(v1e5), want)
 )
+
+# One value of each form that a client may send, against base R's way of
+# reading one IMF-fixdate.
+forms <- c(
+  "IMF-fixdate" = one,
+  "RFC 850" = "Sunday, 06-Nov-94 08:49:37 GMT",
+  "asctime" = "Sun Nov  6 08:49:37 1994",
+  "lower case" = "sun, 06 nov 1994 08:49:37 gmt",
+  "+0200" = "Sun, 06 Nov 1994 10:49:37 +0200",
+  "one-digit day" = "Sun, 6 Nov 1994 08:49:37 GMT",
+  "cookie" = "Sun, 06-Nov-1994 08:49:37 GMT",
+  "not a date" = "not a date at all"
+)
+stopifnot(
+  all(parse_http_date(forms[-8]) == parse_http_date(one)),
+  is.na(parse_http_date(forms[[8]])),
+  is.null(old) || identical(old$parse_http_date(forms), parse_http_date(forms))
+)
+form_candidates <- list(
+  "as.POSIXct(strptime()), one IMF-fixdate" =
+    quote(as.POSIXct(strptime(one, imf, tz = "GMT")))
+)
+for (f in names(forms)) {
+  form_candidates[[paste("parse_http_date(),", f)]] <-
+    bquote(parse_http_date(.(forms[[f]])))
+  if (!is.null(old)) {
+    form_candidates[[paste("previous version,", f)]] <-
+      bquote(old$parse_http_date(.(forms[[f]])))
+  }
+}
 
 candidates <- list(
   "parse_http_date(), one"         = quote(parse_http_date(one)),
@@ -65,7 +97,10 @@ for (pkg in names(others)) {
   candidates[[paste0(label, ", one")]] <- as.call(list(fun, quote(one)))
   candidates[[paste0(label, ", 1e5")]] <- as.call(list(fun, quote(v1e5)))
 }
-per_call <- measure(lapply(candidates, make_batch, locale = "C"))
+per_call <- measure(lapply(c(candidates, form_candidates), make_batch,
+                            locale = "C"))
+form_time <- per_call[names(form_candidates)]
+per_call <- per_call[names(candidates)]
 
 # How many times faster than strptime() on the same number of dates (above
 # 1: faster), and the bytes allocated per date.
@@ -82,7 +117,27 @@ table <- data.frame(
 )
 table <- table[order(!grepl("one$", table$candidate)), ]
 
+strptime_one <- form_time[[1L]]
+form_table <- data.frame(
+  form = names(forms),
+  `parse_http_date()` = show_time(form_time[paste("parse_http_date(),", names(forms))]),
+  `time vs as.POSIXct(strptime())` = sprintf(
+    "%.2fx", form_time[paste("parse_http_date(),", names(forms))] / strptime_one
+  ),
+  check.names = FALSE
+)
+if (!is.null(old)) {
+  previous <- form_time[paste("previous version,", names(forms))]
+  form_table$`previous version` <- show_time(previous)
+  form_table$`previous vs as.POSIXct(strptime())` <-
+    sprintf("%.2fx", previous / strptime_one)
+}
+
 show_machine()
+cat("One value of each form; as.POSIXct(strptime()) on one IMF-fixdate took",
+    show_time(strptime_one), "\n")
+print(form_table, row.names = FALSE, right = FALSE)
+cat("\n")
 print(table, row.names = FALSE, right = FALSE)
 if (is.null(old)) cat("\nThe previous version could not be read with git.\n")
 if (length(not_installed)) {
@@ -104,6 +159,12 @@ targets <- data.frame(
   limit = c(1, 1, 3),
   higher_is_better = c(TRUE, TRUE, FALSE)
 )
+targets <- rbind(targets, data.frame(
+  target = paste0(names(forms), ", time vs as.POSIXct(strptime()), at most 1x"),
+  measured = form_time[paste("parse_http_date(),", names(forms))] / strptime_one,
+  limit = 1,
+  higher_is_better = FALSE
+))
 if (!is.null(old)) {
   targets <- rbind(targets, data.frame(
     target = c("parse_http_date(), one, time vs the previous version",
