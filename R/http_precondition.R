@@ -103,26 +103,9 @@
 #' }
 http_precondition <- function(req, etag = NULL, last_modified = NULL,
                               exists = TRUE) {
-  # `[[` reads a field from an environment and from a list alike, NULL when
-  # it is absent.
-  if (!is.environment(req) && (!is.list(req) || is.object(req))) {
-    abort(sprintf(paste(
-      "`req` must be a request: an environment, as Rook servers give it,",
-      "or a list, not %s."
-    ), describe(req)), sys.call())
-  }
-  method <- req[["REQUEST_METHOD"]]
-  if (!is.character(method) || length(method) != 1L || is.na(method)) {
-    abort(sprintf(paste(
-      "`req` must hold the request method as a string in REQUEST_METHOD,",
-      "not %s."
-    ), describe(method)), sys.call())
-  }
+  method <- request_method(req, sys.call())
   if (!is.null(etag) && !is_entity_tag(etag)) {
-    abort(sprintf(paste(
-      "`etag` must be an entity-tag as it goes on the wire, such as",
-      "\"\\\"v2\\\"\" or \"W/\\\"v2\\\"\", or NULL, not %s."
-    ), show_value(etag)), sys.call())
+    abort(not_an_entity_tag(etag, "NULL"), sys.call())
   }
   if (!is.null(last_modified)) {
     # One POSIXct or number, the common case, is checked with primitives.

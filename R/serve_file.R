@@ -1,0 +1,331 @@
+#' Answer a request for a file
+#'
+#' Answers a `GET` or `HEAD` request for the file `path` completely: with
+#' its validators, conditional requests (304, 412), range requests (206,
+#' 416) and `HEAD`, as RFC 9110 asks of a server. It returns the whole
+#' response, `list(status =, headers =, body =)`, which an httpuv handler can
+#' return as it stands, and never reads a large file into R.
+#'
+#' @section What it answers:
+#' * Methods other than `GET` and `HEAD`: 405, with `Allow: GET, HEAD`.
+#' * A file that is missing, a directory, or one that cannot be read: 404.
+#'   No body ever shows the path.
+#' * A request whose preconditions fail, by [http_precondition()]: 304 without
+#'   a body, with `ETag`, `Last-Modified` and `headers`; or 412.
+#' * A `GET` with a `Range` field that counts (no `If-Range`, or one that
+#'   holds), read by [parse_http_range()]: 206 with `Content-Range` and the
+#'   bytes of the one range, or with a `multipart/byteranges` body of one part
+#'   per range (RFC 9110, section 14.6); 416 with `Content-Range: bytes
+#'   */size` when no range is satisfiable. A field that is to be ignored gives
+#'   the whole file.
+#' * Otherwise 200 with the whole file.
+#'
+#' Every 200 and 206 carries `Accept-Ranges: bytes`, `Content-Type`,
+#' `Last-Modified` (the file's modification time, or now when that lies in
+#' the future), the `ETag` and `headers`. A `HEAD` gets the status and fields
+#' that a `GET` without `Range` would get, `Content-Length` included, and no
+#' body: RFC 9110 defines ranges for `GET` only.
+#'
+#' @section The entity-tag:
+#' By default the entity-tag is strong and made of the file's size and its
+#' modification time to the microsecond, so that it changes when either does,
+#' without reading the file. A file that changes within a microsecond and
+#' keeps its size keeps its tag; give a tag of the content, such as a hash,
+#' where that matters.
+#'
+#' @section What goes on the wire:
+#' The file's bytes are sent as they are, with `Content-Length`. httpuv
+#' compresses every body with gzip for a client that accepts it, unless the
+#' response has a `Content-Encoding` field; compressed on the fly, a 206 would
+#' count the wrong bytes and a 200 would break its strong `ETag`. So every
+#' response with a body carries `Content-Encoding: identity`, unless
+#' `headers` give another `Content-Encoding`, as for a file stored
+#' compressed.
+#'
+#' A whole file is sent by httpuv from the disk (`body = c(file = path)`).
+#' A range of up to 1 MiB is read into memory; a larger one, and a
+#' multipart body of more than 1 MiB, is copied in pieces of 1 MiB to a
+#' temporary file, which httpuv deletes once it has sent it. So memory stays
+#' bounded whatever the size of the file and of the ranges, and files over
+#' 2 GiB are served too.
+#'
+#' @section What is left to the handler:
+#' * Choosing `path` from the URL safely: `serve_file()` serves whatever
+#'   `path` names.
+#' * Directory listings, and compression: `headers` can carry the
+#'   `Content-Encoding` of a file stored compressed, with `Vary:
+#'   Accept-Encoding`.
+#'
+#' @param req The request, as Rook-based servers such as httpuv hand it to a
+#'   handler: an environment or a list holding `REQUEST_METHOD` and the
+#'   request fields as `HTTP_*`.
+#' @param path The path of the file to send: one string.
+#' @param type The `Content-Type`: one string, or `NULL` to guess it from the
+#'   extension of `path` with [mime::guess_type()], with
+#'   `application/octet-stream` when it is not known.
+#' @param etag The entity-tag: `NULL` to make a strong one from the file's
+#'   size and modification time, one string as it goes on the wire, quotes
+#'   included (`"\"v2\""`), or `FALSE` to send none.
+#' @param headers More fields for every 200, 206 and 304, such as
+#'   `Cache-Control` and `Vary`: a named list of strings or a named character
+#'   vector. A field named as one of those above replaces it, but the fields
+#'   that frame the body (`Content-Length`, `Content-Range`,
+#'   `Transfer-Encoding`) cannot be given.
+#' @param max_ranges The most ranges that a `Range` field may have to be
+#'   honoured; see [parse_http_range()].
+#' @return A list with `status` (an integer), `headers` (a named list of
+#'   strings) and, unless the status is 304 or the method `HEAD`, `body`:
+#'   `c(file = path)`, a raw vector, `list(file =, owned = TRUE)` for a
+#'   temporary file, or a short text for an error status.
+#' @seealso [http_precondition()] for answers that are not files;
+#'   [parse_http_range()] reads the `Range` field.
+#' @export
+#' @examples
+#' path <- tempfile(fileext = ".txt")
+#' writeLines(c("hello", "world"), path)
+#' serve_file(list(REQUEST_METHOD = "GET"), path)[c("status", "headers")]
+#' serve_file(list(REQUEST_METHOD = "GET", HTTP_RANGE = "bytes=0-4"), path)
+#'
+#' # In an httpuv app:
+#' app <- list(call = function(req) serve_file(req, path))
+serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
+                       max_ranges = 100L) {
+  method <- request_method(req, sys.call())
+  if (!is.character(path) || length(path) != 1L || is.na(path)) {
+    abort(sprintf("`path` must be the path of a file as one string, not %s.",
+                  describe(path)), sys.call())
+  }
+  if (!is.null(type) &&
+        (!is.character(type) || length(type) != 1L || is.na(type))) {
+    abort(sprintf("`type` must be one string, or NULL, not %s.",
+                  show_value(type)), sys.call())
+  }
+  if (!is.null(etag) && !isFALSE(etag) && !is_entity_tag(etag)) {
+    abort(not_an_entity_tag(etag, "NULL or FALSE"), sys.call())
+  }
+  headers <- header_fields(headers, sys.call())
+  if (!is_count(max_ranges, 1, infinite = TRUE)) {
+    abort(sprintf(paste(
+      "`max_ranges` must be one whole number from 1 up, or Inf, not %s."
+    ), show_count(max_ranges)), sys.call())
+  }
+
+  if (method != "GET" && method != "HEAD") {
+    return(short_answer(405L, "Method Not Allowed",
+                        list(Allow = "GET, HEAD")))
+  }
+  info <- file_facts(path)
+  if (is.null(info)) return(short_answer(404L, "Not Found"))
+
+  modified <- min(floor(unclass(info$mtime)), floor(now_seconds()))
+  if (is.null(etag)) etag <- file_etag(info)
+  validators <- list(`Last-Modified` = http_date(modified))
+  if (!isFALSE(etag)) validators$ETag <- etag
+  status <- http_precondition(req, etag = if (!isFALSE(etag)) etag,
+                              last_modified = info$mtime)
+  if (status == 304L) {
+    return(list(status = 304L, headers = with_fields(validators, headers)))
+  }
+  if (status == 412L) return(short_answer(412L, "Precondition Failed"))
+
+  if (is.null(type)) {
+    type <- mime::guess_type(path, empty = "application/octet-stream")
+  }
+  fields <- with_fields(c(list(`Content-Type` = type,
+                               `Accept-Ranges` = "bytes"), validators),
+                        headers)
+  size <- info$size
+  ranges <- if (status == 206L) {
+    parse_http_range(req[["HTTP_RANGE"]], size, max_ranges)
+  }
+  if (is.null(ranges)) {
+    # The whole file; a HEAD gets the length that a GET would.
+    if (method == "HEAD") {
+      return(list(status = 200L, headers = no_encoding(c(
+        fields, list(`Content-Length` = format_bytes(size))
+      ))))
+    }
+    return(list(status = 200L, headers = no_encoding(fields),
+                body = c(file = path)))
+  }
+  if (!nrow(ranges)) {
+    return(short_answer(416L, "Range Not Satisfiable",
+                        list(`Content-Range` = paste0("bytes */",
+                                                      format_bytes(size)))))
+  }
+  if (nrow(ranges) == 1L) {
+    fields$`Content-Range` <- content_range(ranges, size)
+    return(list(status = 206L, headers = no_encoding(fields),
+                body = file_part(path, ranges[[1L, "start"]],
+                                 ranges[[1L, "end"]], size)))
+  }
+  boundary <- random_boundary()
+  fields$`Content-Type` <- paste0("multipart/byteranges; boundary=", boundary)
+  list(status = 206L, headers = no_encoding(fields),
+       body = multipart_body(path, ranges, size, type, boundary))
+}
+
+# The size, modification time and kind of the file `path`, NULL when it is
+# missing, a directory or cannot be read.  Paths that no file system takes
+# are refused before file.info(), which warns on them.
+file_facts <- function(path) {
+  if (!nzchar(path) || nchar(path, type = "bytes") > 4096L ||
+        !validEnc(path)) {
+    return(NULL)
+  }
+  info <- suppressWarnings(file.info(path, extra_cols = FALSE))
+  if (is.na(info$isdir) || info$isdir || is.na(info$size) ||
+        file.access(path, 4L) != 0L) {
+    return(NULL)
+  }
+  info
+}
+
+# A strong entity-tag of the file whose facts are `info`: its size and its
+# modification time in microseconds since 1970.
+file_etag <- function(info) {
+  sprintf("\"%.0f-%.0f\"", info$size, round(unclass(info$mtime) * 1e6))
+}
+
+# A number of bytes as the digits of a header field, for any size.
+format_bytes <- function(n) sprintf("%.0f", n)
+
+content_range <- function(range, size) {
+  sprintf("bytes %.0f-%.0f/%.0f", range[[1L]], range[[2L]], size)
+}
+
+# The fields `fields` with those of `extra` added, each replacing a field of
+# the same name in any case.
+with_fields <- function(fields, extra) {
+  if (!length(extra)) return(fields)
+  fields <- fields[!tolower(names(fields)) %in% tolower(names(extra))]
+  c(fields, extra)
+}
+
+# The fields `fields` with Content-Encoding: identity, which keeps httpuv
+# from compressing the body, unless they name an encoding of their own.
+no_encoding <- function(fields) {
+  if (!"content-encoding" %in% tolower(names(fields))) {
+    fields$`Content-Encoding` <- "identity"
+  }
+  fields
+}
+
+# An answer with a short text for a status that sends no representation.
+short_answer <- function(status, text, fields = list()) {
+  list(status = status,
+       headers = no_encoding(c(list(`Content-Type` = "text/plain"), fields)),
+       body = text)
+}
+
+# The header fields given by a caller, as a named list of strings, checked
+# for the function whose call is `call`.
+header_fields <- function(headers, call) {
+  if (is.null(headers)) return(list())
+  strings <- if (is.list(headers)) {
+    all(vapply(headers, function(h) {
+      is.character(h) && length(h) == 1L && !is.na(h)
+    }, NA))
+  } else {
+    is.character(headers) && !anyNA(headers)
+  }
+  named <- !is.null(names(headers)) && all(nzchar(names(headers))) &&
+    !anyNA(names(headers))
+  if (is.object(headers) || !strings || (length(headers) && !named)) {
+    abort(sprintf(paste(
+      "`headers` must be a named list of strings or a named character",
+      "vector, or NULL, not %s."
+    ), describe(headers)), call)
+  }
+  framing <- tolower(names(headers)) %in%
+    c("content-length", "content-range", "transfer-encoding")
+  if (any(framing)) {
+    abort(sprintf("`headers` must not give %s, which frames the body.",
+                  names(headers)[framing][[1L]]), call)
+  }
+  as.list(headers)
+}
+
+# Pieces of at most this many bytes are read into memory; larger bodies go
+# to a temporary file in pieces of this size.
+piece_bytes <- 1048576
+
+# The bytes `start` to `end` of the file `path` of `size` bytes, as a body
+# for httpuv: the file itself when that is all of it, the bytes when they
+# are few, and else a temporary file that httpuv deletes once sent.
+file_part <- function(path, start, end, size) {
+  if (start == 0 && end == size - 1) return(c(file = path))
+  if (end - start + 1 <= piece_bytes) {
+    con <- file(path, "rb")
+    on.exit(close(con))
+    seek(con, start)
+    return(readBin(con, "raw", end - start + 1))
+  }
+  out <- tempfile("tavrik-range-")
+  to <- file(out, "wb")
+  on.exit(close(to))
+  copy_bytes(path, start, end, to)
+  list(file = out, owned = TRUE)
+}
+
+# Copies the bytes `start` to `end` of the file `path` to the connection
+# `to`, a piece at a time.
+copy_bytes <- function(path, start, end, to) {
+  from <- file(path, "rb")
+  on.exit(close(from))
+  seek(from, start)
+  left <- end - start + 1
+  while (left > 0) {
+    bytes <- readBin(from, "raw", min(left, piece_bytes))
+    # A file cut short while it is read ends the copy.
+    if (!length(bytes)) break
+    writeBin(bytes, to)
+    left <- left - length(bytes)
+  }
+}
+
+# The multipart/byteranges body of the ranges `ranges` of the file `path`
+# (RFC 9110, section 14.6): each part has its Content-Type and
+# Content-Range, and the parts are framed by `boundary`.  In memory when it
+# is small, and else in a temporary file that httpuv deletes once sent.
+multipart_body <- function(path, ranges, size, type, boundary) {
+  heads <- sprintf("--%s\r\nContent-Type: %s\r\nContent-Range: %s\r\n\r\n",
+                   boundary, type,
+                   vapply(seq_len(nrow(ranges)), function(i) {
+                     content_range(ranges[i, ], size)
+                   }, ""))
+  heads[-1L] <- paste0("\r\n", heads[-1L])
+  tail <- sprintf("\r\n--%s--\r\n", boundary)
+  total <- sum(ranges[, "end"] - ranges[, "start"] + 1) +
+    sum(nchar(heads, type = "bytes")) + nchar(tail, type = "bytes")
+  if (total <= piece_bytes) {
+    con <- rawConnection(raw(0), "wb")
+    on.exit(close(con))
+  } else {
+    out <- tempfile("tavrik-ranges-")
+    con <- file(out, "wb")
+    on.exit(close(con))
+  }
+  for (i in seq_len(nrow(ranges))) {
+    writeBin(charToRaw(heads[[i]]), con)
+    copy_bytes(path, ranges[[i, "start"]], ranges[[i, "end"]], con)
+  }
+  writeBin(charToRaw(tail), con)
+  if (total <= piece_bytes) rawConnectionValue(con) else list(file = out,
+                                                           owned = TRUE)
+}
+
+# A boundary for a multipart body: 32 random hexadecimal digits, drawn
+# without changing the session's random numbers.
+random_boundary <- function() {
+  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit({
+    if (is.null(seed)) {
+      rm(".Random.seed", envir = globalenv())
+    } else {
+      assign(".Random.seed", seed, envir = globalenv())
+    }
+  })
+  set.seed(NULL)
+  paste(sample(c(0:9, letters[1:6]), 32L, replace = TRUE), collapse = "")
+}
