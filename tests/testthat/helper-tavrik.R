@@ -225,3 +225,35 @@ local_stand_in <- function(name, env = parent.frame()) {
   swap(routine)
   withr::defer(swap(real), envir = env)
 }
+
+# The positions in the raw vector `x` where the bytes `pattern` start.
+raw_positions <- function(x, pattern) {
+  at <- which(x == pattern[[1]])
+  at <- at[at <= length(x) - length(pattern) + 1L]
+  for (k in seq_along(pattern)[-1L]) at <- at[x[at + k - 1L] == pattern[[k]]]
+  at
+}
+
+# The parts of a multipart/byteranges body `body` (raw) framed by
+# `boundary`, as a client reads them (RFC 2046, RFC 9110 section 14.6): the
+# fields of each, named in lower case, and its bytes.  Also checks the
+# closing delimiter.
+read_byteranges <- function(body, boundary) {
+  delimiter <- charToRaw(paste0("--", boundary))
+  marks <- raw_positions(body, delimiter)
+  last <- marks[[length(marks)]]
+  testthat::expect_identical(rawToChar(body[last:length(body)]),
+                             paste0("--", boundary, "--\r\n"))
+  parts <- list()
+  for (k in seq_len(length(marks) - 1L)) {
+    # A part starts after the delimiter's CRLF and ends before the CRLF
+    # that precedes the next delimiter.
+    part <- body[(marks[[k]] + length(delimiter) + 2L):(marks[[k + 1L]] - 3L)]
+    blank <- raw_positions(part, charToRaw("\r\n\r\n"))[[1]]
+    lines <- strsplit(rawToChar(part[seq_len(blank - 1L)]), "\r\n", fixed = TRUE)[[1]]
+    fields <- stats::setNames(as.list(sub("^[^:]*:[ \t]*", "", lines)),
+                              tolower(sub(":.*", "", lines)))
+    parts[[k]] <- list(fields = fields, bytes = part[(blank + 4L):length(part)])
+  }
+  parts
+}

@@ -1,0 +1,254 @@
+# serve_file() as a handler sees it: statuses, fields and bodies, without a
+# server.  test-server.R sends the same over the wire.
+
+# A file of `n` bytes, 0 to 255 over and over, that the calling test owns.
+local_file <- function(n, ext = ".bin", env = parent.frame()) {
+  path <- withr::local_tempfile(fileext = ext, .local_envir = env)
+  writeBin(as.raw(seq_len(n) %% 256L), path)
+  path
+}
+
+get <- function(...) list(REQUEST_METHOD = "GET", ...)
+
+# The bytes that a response's body holds, whatever its form.
+body_bytes <- function(response) {
+  body <- response$body
+  if (is.raw(body)) return(body)
+  if (is.character(body) && identical(names(body), "file")) body <- list(file = body[[1]])
+  if (is.list(body)) return(readBin(body$file, "raw", file.size(body$file)))
+  charToRaw(body)
+}
+
+# The parts of the multipart body of `response`.
+parse_multipart <- function(response) {
+  read_byteranges(body_bytes(response),
+                  sub(".*boundary=", "", response$headers$`Content-Type`))
+}
+
+test_that("a GET gets the whole file with its validators", {
+  path <- local_file(1000)
+  r <- serve_file(get(), path)
+  expect_identical(r$status, 200L)
+  expect_identical(r$body, c(file = path))
+  info <- file.info(path)
+  expect_identical(r$headers$`Last-Modified`, http_date(info$mtime))
+  expect_match(r$headers$ETag, '^"[0-9]+-[0-9]+"$')
+  expect_identical(r$headers$`Accept-Ranges`, "bytes")
+  expect_identical(r$headers$`Content-Type`, "application/octet-stream")
+  expect_identical(r$headers$`Content-Encoding`, "identity")
+
+  # The tag changes with the size and with the time, to the microsecond.
+  tag <- r$headers$ETag
+  Sys.setFileTime(path, info$mtime + 0.000002)
+  expect_false(identical(serve_file(get(), path)$headers$ETag, tag))
+  Sys.setFileTime(path, info$mtime)
+  expect_identical(serve_file(get(), path)$headers$ETag, tag)
+  writeBin(as.raw(1:10), path)
+  Sys.setFileTime(path, info$mtime)
+  expect_false(identical(serve_file(get(), path)$headers$ETag, tag))
+
+  # The type from the extension, or as given.
+  expect_identical(serve_file(get(), local_file(3, ".html"))$headers$`Content-Type`,
+                   "text/html")
+  expect_identical(serve_file(get(), local_file(3, ".mp4"))$headers$`Content-Type`,
+                   "video/mp4")
+  expect_identical(serve_file(get(), path, type = "text/csv")$headers$`Content-Type`,
+                   "text/csv")
+})
+
+test_that("the entity-tag is made, given, or left out", {
+  path <- local_file(10)
+  expect_identical(serve_file(get(), path, etag = '"v7"')$headers$ETag, '"v7"')
+  expect_identical(serve_file(get(), path, etag = 'W/"v7"')$headers$ETag, 'W/"v7"')
+  r <- serve_file(get(HTTP_IF_NONE_MATCH = '"v7"'), path, etag = FALSE)
+  expect_null(r$headers$ETag)
+  expect_identical(r$status, 200L)
+  r <- serve_file(get(HTTP_IF_NONE_MATCH = '"v7"'), path, etag = '"v7"')
+  expect_identical(r$status, 304L)
+})
+
+test_that("preconditions give a bodiless 304 with the validators, or a 412", {
+  path <- local_file(100)
+  first <- serve_file(get(), path, headers = list(`Cache-Control` = "max-age=60",
+                                                  Vary = "Accept"))
+  tag <- first$headers$ETag
+  for (req in list(get(HTTP_IF_NONE_MATCH = tag),
+                   get(HTTP_IF_MODIFIED_SINCE = first$headers$`Last-Modified`),
+                   list(REQUEST_METHOD = "HEAD", HTTP_IF_NONE_MATCH = tag))) {
+    r <- serve_file(req, path, headers = c(`Cache-Control` = "max-age=60", Vary = "Accept"))
+    expect_identical(r$status, 304L)
+    expect_false("body" %in% names(r))
+    expect_identical(r$headers[c("ETag", "Last-Modified", "Cache-Control", "Vary")],
+                     list(ETag = tag, `Last-Modified` = first$headers$`Last-Modified`,
+                          `Cache-Control` = "max-age=60", Vary = "Accept"))
+  }
+  r <- serve_file(get(HTTP_IF_MATCH = '"other"'), path)
+  expect_identical(r$status, 412L)
+  expect_null(r$headers$ETag)
+  expect_identical(r$body, "Precondition Failed")
+})
+
+test_that("ranges give 206 with exactly their bytes, or 416", {
+  path <- local_file(1000)
+  all <- readBin(path, "raw", 1000)
+  single <- list(
+    list("bytes=0-99", 0, 99), list("bytes=900-", 900, 999),
+    list("bytes=-10", 990, 999), list("bytes=995-2000", 995, 999),
+    list("bytes=0-", 0, 999)
+  )
+  for (case in single) {
+    r <- serve_file(get(HTTP_RANGE = case[[1]]), path)
+    expect_identical(r$status, 206L, label = case[[1]])
+    expect_identical(r$headers$`Content-Range`,
+                     sprintf("bytes %d-%d/1000", case[[2]], case[[3]]))
+    expect_identical(body_bytes(r), all[(case[[2]] + 1):(case[[3]] + 1)])
+    expect_identical(r$headers$`Content-Encoding`, "identity")
+  }
+  # The whole file as a range is sent from the file itself.
+  expect_identical(serve_file(get(HTTP_RANGE = "bytes=0-"), path)$body, c(file = path))
+
+  r <- serve_file(get(HTTP_RANGE = "bytes=1000-"), path)
+  expect_identical(r$status, 416L)
+  expect_identical(r$headers$`Content-Range`, "bytes */1000")
+
+  # Ignored fields and failed If-Range give the whole file.
+  for (req in list(get(HTTP_RANGE = "bytes=5-1"), get(HTTP_RANGE = "items=0-1"),
+                   get(HTTP_RANGE = "bytes=0-1", HTTP_IF_RANGE = '"stale"'),
+                   list(REQUEST_METHOD = "HEAD", HTTP_RANGE = "bytes=0-1"))) {
+    expect_identical(serve_file(req, path)$status, 200L)
+  }
+})
+
+test_that("several ranges give a multipart body that reads back byte for byte", {
+  path <- local_file(1000, ".txt")
+  all <- readBin(path, "raw", 1000)
+  r <- serve_file(get(HTTP_RANGE = "bytes=500-599, 0-9, 550-700, -5"), path)
+  expect_identical(r$status, 206L)
+  expect_null(r$headers$`Content-Range`)
+  expect_match(r$headers$`Content-Type`, "^multipart/byteranges; boundary=[0-9a-f]{32}$")
+  parts <- parse_multipart(r)
+  expect_length(parts, 3L)
+  want <- list(c(500, 700), c(0, 9), c(995, 999))
+  for (k in seq_along(parts)) {
+    expect_identical(parts[[k]]$fields$`content-type`, "text/plain")
+    expect_identical(parts[[k]]$fields$`content-range`,
+                     sprintf("bytes %d-%d/1000", want[[k]][1], want[[k]][2]))
+    expect_identical(parts[[k]]$bytes, all[(want[[k]][1] + 1):(want[[k]][2] + 1)])
+  }
+})
+
+test_that("large ranges go through a temporary file that httpuv deletes", {
+  path <- local_file(3e6)
+  all <- readBin(path, "raw", 3e6)
+  r <- serve_file(get(HTTP_RANGE = "bytes=1-2500000"), path)
+  expect_true(is.list(r$body) && isTRUE(r$body$owned))
+  expect_identical(body_bytes(r), all[2:2500001])
+  r <- serve_file(get(HTTP_RANGE = "bytes=0-1199999,2000000-"), path)
+  expect_true(is.list(r$body) && isTRUE(r$body$owned))
+  parts <- parse_multipart(r)
+  expect_identical(parts[[1]]$bytes, all[1:1200000])
+  expect_identical(parts[[2]]$bytes, all[2000001:3000000])
+})
+
+test_that("a file over 2^31 bytes is served near its end", {
+  path <- withr::local_tempfile()
+  con <- file(path, "wb")
+  # A sparse file: seek past the end, then write the last bytes.
+  seek(con, 3e9 - 4, rw = "write")
+  writeBin(charToRaw("tail"), con)
+  close(con)
+  skip_if(!isTRUE(file.size(path) == 3e9), "this file system makes no sparse files")
+  r <- serve_file(get(HTTP_RANGE = "bytes=-6"), path)
+  expect_identical(r$headers$`Content-Range`, "bytes 2999999994-2999999999/3000000000")
+  expect_identical(body_bytes(r), c(as.raw(c(0, 0)), charToRaw("tail")))
+  r <- serve_file(list(REQUEST_METHOD = "HEAD"), path)
+  expect_identical(r$headers$`Content-Length`, "3000000000")
+  expect_false("body" %in% names(r))
+})
+
+test_that("HEAD gets the fields of a GET, its length, and no body", {
+  path <- local_file(1234)
+  got <- serve_file(get(), path)
+  r <- serve_file(list(REQUEST_METHOD = "HEAD"), path)
+  expect_identical(r$status, 200L)
+  expect_false("body" %in% names(r))
+  expect_identical(r$headers[names(got$headers)], got$headers)
+  expect_identical(r$headers$`Content-Length`, "1234")
+})
+
+test_that("other methods get 405, and files that are not there 404", {
+  path <- local_file(10)
+  for (method in c("POST", "PUT", "DELETE", "OPTIONS", "get")) {
+    r <- serve_file(list(REQUEST_METHOD = method), path)
+    expect_identical(r$status, 405L)
+    expect_identical(r$headers$Allow, "GET, HEAD")
+  }
+  for (missing in c(file.path(tempdir(), "no such file"), tempdir(), "",
+                    strrep("a", 5000), "a\xffb")) {
+    withr::local_options(warn = 2)
+    r <- serve_file(get(), missing)
+    expect_identical(r$status, 404L)
+    expect_false(grepl(tempdir(), r$body, fixed = TRUE))
+  }
+})
+
+test_that("an empty file is served whole, whatever the Range", {
+  path <- local_file(0)
+  for (range in c("bytes=0-", "bytes=-1", "bytes=0-0")) {
+    r <- serve_file(get(HTTP_RANGE = range), path)
+    expect_identical(r$status, 200L)
+  }
+  expect_identical(serve_file(list(REQUEST_METHOD = "HEAD"), path)$headers$`Content-Length`, "0")
+})
+
+test_that("the caller's fields are added, and replace those of the same name", {
+  path <- local_file(10)
+  r <- serve_file(get(), path, headers = list(`cache-control` = "no-cache",
+                                              `content-type` = "x/y"))
+  expect_identical(r$headers$`cache-control`, "no-cache")
+  expect_identical(r$headers$`content-type`, "x/y")
+  expect_null(r$headers$`Content-Type`)
+  # A file stored compressed keeps its encoding.
+  r <- serve_file(get(), path, headers = c(`Content-Encoding` = "gzip"))
+  expect_identical(r$headers$`Content-Encoding`, "gzip")
+  expect_identical(sum(tolower(names(r$headers)) == "content-encoding"), 1L)
+})
+
+test_that("a multipart boundary leaves the session's random numbers alone", {
+  path <- local_file(100)
+  set.seed(1)
+  before <- .Random.seed
+  serve_file(get(HTTP_RANGE = "bytes=0-1,5-6"), path)
+  expect_identical(.Random.seed, before)
+  withr::with_seed(NULL, {
+    rm(".Random.seed", envir = globalenv())
+    serve_file(get(HTTP_RANGE = "bytes=0-1,5-6"), path)
+    expect_false(exists(".Random.seed", envir = globalenv()))
+  })
+})
+
+test_that("bad arguments are errors of serve_file() that say what came", {
+  path <- local_file(10)
+  req <- get()
+  cases <- list(
+    list(quote(serve_file("GET", path)), "^`req` must be a request"),
+    list(quote(serve_file(req, NA_character_)),
+         "^`path` must be the path of a file as one string, not NA\\.$"),
+    list(quote(serve_file(req, c(path, path))),
+         "^`path` must be the path of a file as one string, not a character vector\\.$"),
+    list(quote(serve_file(req, path, type = 1)), "^`type` must be one string, or NULL, not a number\\.$"),
+    list(quote(serve_file(req, path, etag = "v2")), "^`etag` must be an entity-tag .* or NULL or FALSE, not \"v2\"\\.$"),
+    list(quote(serve_file(req, path, etag = TRUE)), "^`etag` must be an entity-tag .*, not TRUE\\.$"),
+    list(quote(serve_file(req, path, headers = list("x"))), "^`headers` must be a named list"),
+    list(quote(serve_file(req, path, headers = list(a = 1))), "^`headers` must be a named list"),
+    list(quote(serve_file(req, path, headers = c(a = NA))), "^`headers` must be a named list"),
+    list(quote(serve_file(req, path, headers = list(`Content-Length` = "5"))),
+         "^`headers` must not give Content-Length, which frames the body\\.$"),
+    list(quote(serve_file(req, path, max_ranges = 0)), "^`max_ranges` must be one whole number")
+  )
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), case[[2]], class = "tavrik_error",
+                        label = deparse(case[[1]]))
+    expect_identical(conditionCall(err), case[[1]])
+  }
+})
