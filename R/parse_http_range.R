@@ -83,80 +83,122 @@ parse_http_range <- function(x, size, max_ranges = 100L) {
                   describe(x)), sys.call())
   }
   if (length(x) != 1L || size == 0) return(NULL)
-  read_ranges(as_bytes(x), size, max_ranges)
+  read_ranges(x, size, max_ranges)
 }
 
-# The satisfiable ranges of the field `x` (one string marked as bytes) for
-# a representation of `size` bytes, as parse_http_range() gives them.
+# The satisfiable ranges of the field `x` (one string) for a representation
+# of `size` bytes, as parse_http_range() gives them.  Read from its bytes
+# with vector operations, without regular expressions, whose compilation
+# alone would cost more than the rest: the field is cut into tokens (runs
+# of digits, runs of blanks, commas and dashes), the tokens without the
+# blanks must make comma-separated elements "9-9", "9-" or "-9", and a blank
+# may not part two runs of digits.
 read_ranges <- function(x, size, max_ranges) {
-  # The whole field is checked first, by an anchored expression whose
-  # repetitions are all possessive: linear time, whatever the field.
-  if (!grepl(range_field, x, perl = TRUE, useBytes = TRUE)) return(NULL)
-  specs <- strsplit(sub("^[^=]*=", "", x, useBytes = TRUE), ",",
-                    fixed = TRUE)[[1L]]
-  specs <- gsub("[ \t]", "", specs, useBytes = TRUE)
-  specs <- specs[nzchar(specs)]
-  if (!length(specs) || length(specs) > max_ranges) return(NULL)
-  dash <- regexpr("-", specs, fixed = TRUE, useBytes = TRUE)
-  first <- substr(specs, 1L, dash - 1L)
-  last <- substring(specs, dash + 1L)
-  suffix <- !nzchar(first)
-  first_pos <- position(first)
-  last_pos <- position(last)
-  # An int-range that ends before it starts spoils the whole field.
-  closed <- !suffix & nzchar(last)
-  if (any(closed & position_less(last, first, last_pos, first_pos))) {
+  bytes <- as.integer(charToRaw(x))
+  equals <- match(61L, bytes)
+  if (is.na(equals)) return(NULL)
+  # The unit, after any blanks, up to the "=": "bytes" in any case.
+  unit <- bytes[seq_len(equals - 1L)]
+  unit <- unit[cumsum(unit != 32L & unit != 9L) > 0L]
+  if (length(unit) != 5L ||
+        any((unit + 32L * (unit < 97L)) != bytes_unit)) {
     return(NULL)
   }
-  start <- ifelse(suffix, pmax(size - last_pos, 0), first_pos)
-  end <- ifelse(suffix | !closed, size - 1, pmin(last_pos, size - 1))
-  keep <- ifelse(suffix, last_pos > 0, first_pos < size)
+  bytes <- bytes[-seq_len(equals)]
+  kind <- range_kind[bytes + 1L]
+  n <- length(kind)
+  if (!n || anyNA(kind)) return(NULL)
+  # Tokens start where the kind changes, and at every comma and dash.
+  start <- seq_len(n)[c(TRUE, kind[-1L] != kind[-n] | kind[-1L] > 2L)]
+  token <- kind[start]
+  end <- c(start[-1L] - 1L, n)
+  solid <- token != 2L
+  token <- token[solid]
+  start <- start[solid]
+  end <- end[solid]
+  m <- length(token)
+  if (!m || any(token[-1L] == 1L & token[-m] == 1L)) return(NULL)
+  elements <- strsplit(rawToChar(as.raw(token_letter[token])), ",",
+                       fixed = TRUE)[[1L]]
+  elements <- elements[nzchar(elements)]
+  if (!length(elements) || !all(elements %in% range_specs)) return(NULL)
+  if (length(elements) > max_ranges) return(NULL)
+
+  # The numbers of each element, around its dash: `first` and `last`, NA
+  # where it has none.  `before` and `after` index the runs of digits.
+  digits <- which(token == 1L)
+  value <- position(bytes, start[digits], end[digits])
+  dash <- which(token == 4L)
+  before <- match(dash - 1L, digits)
+  after <- match(dash + 1L, digits)
+  first <- value[before]
+  last <- value[after]
+  suffix <- is.na(first)
+  closed <- !suffix & !is.na(last)
+  # An int-range that ends before it starts spoils the whole field; numbers
+  # too large for doubles are compared by their digits.
+  huge <- which(closed & first == Inf & last == Inf)
+  for (i in huge) {
+    run <- function(k) start[digits[[k]]]:end[digits[[k]]]
+    if (digits_less(bytes, run(after[[i]]), run(before[[i]]))) return(NULL)
+  }
+  if (any(closed & last < first)) return(NULL)
+  # A suffix-range is the last bytes; others end at their last or the end.
+  start <- first
+  start[suffix] <- size - last[suffix]
+  start[start < 0] <- 0
+  end <- last
+  end[suffix | !closed | last > size - 1] <- size - 1
+  keep <- (suffix & last > 0) | (!suffix & first < size)
   merge_ranges(start[keep], end[keep])
 }
 
-# The grammar of the field, with blanks where they leave the meaning certain.
-range_field <- local({
-  blank <- "[ \t]*+"
-  spec <- paste0("(?:[0-9]++", blank, "-", blank, "[0-9]*+|-", blank,
-                 "[0-9]++)")
-  element <- paste0(blank, "(?:", spec, blank, ")?+")
-  paste0("^", blank, "[Bb][Yy][Tt][Ee][Ss]=", element, "(?:,", element,
-         ")*+$")
+# What each byte of the ranges is, indexed by the byte plus one: 1 a digit,
+# 2 a blank, 3 a comma, 4 a dash, NA anything else; the letter by which each
+# token shows; the elements that those letters may make; the unit's bytes.
+range_kind <- local({
+  kind <- rep(NA_integer_, 256L)
+  kind[utf8ToInt("0123456789") + 1L] <- 1L
+  kind[utf8ToInt(" \t") + 1L] <- 2L
+  kind[utf8ToInt(",") + 1L] <- 3L
+  kind[utf8ToInt("-") + 1L] <- 4L
+  kind
 })
+token_letter <- utf8ToInt("9_,-")
+range_specs <- c("9-9", "9-", "-9")
+bytes_unit <- utf8ToInt("bytes")
 
-# The values of positions written as digits ("" for none, which is NA).
-# Leading zeros are dropped first, so that any number of them is read; a
-# number from 2^53 on, where doubles stop holding every whole number, counts
-# as infinite: larger than any size.
-position <- function(digits) {
-  digits <- sub("^0++(?=[0-9])", "", digits, perl = TRUE, useBytes = TRUE)
-  width <- nchar(digits, type = "bytes")
-  value <- rep_len(NA_real_, length(digits))
-  short <- width > 0L & width <= 16L
-  value[short] <- as.numeric(digits[short])
-  value[width > 16L | value >= 2^53] <- Inf
+# The values of the runs of digits from `start` to `end` in `bytes`.
+# Leading zeros are skipped, so that any number of them is read; a number
+# from 2^53 on, where doubles stop holding every whole number, counts as
+# infinite: larger than any size.
+position <- function(bytes, start, end) {
+  significant <- seq_along(bytes)[bytes != 48L]
+  # The first byte of each run that is not a zero, or its last byte.
+  first <- significant[findInterval(start - 1L, significant) + 1L]
+  first[is.na(first) | first > end] <- end[is.na(first) | first > end]
+  width <- end - first + 1L
+  value <- rep_len(Inf, length(start))
+  short <- which(width <= 16L)
+  if (length(short)) {
+    value[short] <- as.numeric(substring(rawToChar(as.raw(bytes)),
+                                         first[short], end[short]))
+  }
+  value[value >= 2^53] <- Inf
   value
 }
 
-# Whether the positions `a` are below the positions `b`, from their values
-# and, where both are infinite, from their digits: the longer is larger,
-# and digits of one length compare as their bytes do.
-position_less <- function(a, b, a_value, b_value) {
-  less <- a_value < b_value
-  huge <- which(is.infinite(a_value) & is.infinite(b_value))
-  for (i in huge) {
-    ai <- sub("^0++", "", a[[i]], perl = TRUE, useBytes = TRUE)
-    bi <- sub("^0++", "", b[[i]], perl = TRUE, useBytes = TRUE)
-    na <- nchar(ai, type = "bytes")
-    nb <- nchar(bi, type = "bytes")
-    less[[i]] <- if (na != nb) {
-      na < nb
-    } else {
-      diff <- as.integer(charToRaw(ai)) - as.integer(charToRaw(bi))
-      any(diff != 0L) && diff[diff != 0L][[1L]] < 0L
-    }
-  }
-  less
+# Whether the number whose digits are bytes `a` of `bytes` is below the one
+# of bytes `b`: for numbers too large for doubles.  Past their leading
+# zeros, the longer is larger, and digits of one length compare as bytes.
+digits_less <- function(bytes, a, b) {
+  a <- bytes[a]
+  b <- bytes[b]
+  a <- a[cumsum(a != 48L) > 0L]
+  b <- b[cumsum(b != 48L) > 0L]
+  if (length(a) != length(b)) return(length(a) < length(b))
+  diff <- a - b
+  any(diff != 0L) && diff[diff != 0L][[1L]] < 0L
 }
 
 # The ranges from `start` to `end` with those that overlap or touch merged:
@@ -169,11 +211,17 @@ merge_ranges <- function(start, end) {
     s <- start[o]
     e <- cummax(end[o])
     # A range starts a new group when it starts after every range before it
-    # ends, with a byte between them.
-    group <- cumsum(c(TRUE, s[-1L] > e[-n] + 1))
-    first_at <- vapply(split(o, group), min, 0L)
-    start <- vapply(split(s, group), min, 0)[order(first_at)]
-    end <- vapply(split(e, group), max, 0)[order(first_at)]
+    # ends, with a byte between them.  In this order a group's first range
+    # has its start, and its last the cumulative maximum of the ends.
+    new <- c(TRUE, s[-1L] > e[-n] + 1)
+    group <- cumsum(new)
+    last <- c(new[-1L], TRUE)
+    # Where each group stood in the request: its earliest range.
+    by_place <- order(group, o, method = "radix")
+    place <- o[by_place][c(TRUE, group[by_place][-1L] != group[by_place][-n])]
+    back <- order(place, method = "radix")
+    start <- s[new][back]
+    end <- e[last][back]
   }
   matrix(c(start, end), ncol = 2L,
          dimnames = list(NULL, c("start", "end")))

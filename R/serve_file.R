@@ -128,9 +128,7 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   }
   if (status == 412L) return(short_answer(412L, "Precondition Failed"))
 
-  if (is.null(type)) {
-    type <- mime::guess_type(path, empty = "application/octet-stream")
-  }
+  if (is.null(type)) type <- file_type(path)
   fields <- with_fields(c(list(`Content-Type` = type,
                                `Accept-Ranges` = "bytes"), validators),
                         headers)
@@ -165,17 +163,17 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
        body = multipart_body(path, ranges, size, type, boundary))
 }
 
-# The size, modification time and kind of the file `path`, NULL when it is
-# missing, a directory or cannot be read.  Paths that no file system takes
-# are refused before file.info(), which warns on them.
+# The size and modification time of the file `path`, as a list, NULL when
+# it is missing, a directory or cannot be read.  Paths that no file system
+# takes are refused before file.info(), which warns on them.
 file_facts <- function(path) {
   if (!nzchar(path) || nchar(path, type = "bytes") > 4096L ||
         !validEnc(path)) {
     return(NULL)
   }
-  info <- suppressWarnings(file.info(path, extra_cols = FALSE))
-  if (is.na(info$isdir) || info$isdir || is.na(info$size) ||
-        file.access(path, 4L) != 0L) {
+  # A list, whose fields cost less to read than a data frame's.
+  info <- unclass(file.info(path, extra_cols = FALSE))
+  if (is.na(info$isdir) || info$isdir || file.access(path, 4L) != 0L) {
     return(NULL)
   }
   info
@@ -186,6 +184,31 @@ file_facts <- function(path) {
 file_etag <- function(info) {
   sprintf("\"%.0f-%.0f\"", info$size, round(unclass(info$mtime) * 1e6))
 }
+
+# The media type of the file `path`, from its extension as the mime package
+# knows them, without case; application/octet-stream for one that it does
+# not know, or none.
+file_type <- function(path) {
+  name <- as.integer(charToRaw(basename(path)))
+  dot <- which(name == 46L)
+  if (!length(dot)) return(unknown_type)
+  ext <- name[-seq_len(dot[[length(dot)]])]
+  ext <- ext + 32L * (ext >= 65L & ext <= 90L)
+  if (!length(ext) || !all(ext %in% extension_bytes)) return(unknown_type)
+  type <- file_types[rawToChar(as.raw(ext))]
+  if (is.na(type)) unknown_type else unname(type)
+}
+unknown_type <- "application/octet-stream"
+extension_bytes <- utf8ToInt("abcdefghijklmnopqrstuvwxyz0123456789")
+# The types of the mime package, read once when tavrik is installed: those
+# of its table and the few that mime::guess_type() puts before them by
+# default, under their extensions in lower case.
+file_types <- local({
+  extra <- eval(formals(mime::guess_type)$mime_extra,
+                environment(mime::guess_type))
+  types <- c(extra, mime::mimemap)
+  types[!duplicated(names(types))]
+})
 
 # A number of bytes as the digits of a header field, for any size.
 format_bytes <- function(n) sprintf("%.0f", n)

@@ -15,7 +15,7 @@ has none. A field given as several strings is not a valid one.}
 from 0 up. It may exceed 2^31.}
 
 \item{max_ranges}{The most ranges that a field may have to be honoured: one
-whole number from 1 up.}
+whole number from 1 up, or \code{Inf} for no cap.}
 }
 \value{
 \code{NULL} when the field is to be ignored; otherwise a numeric matrix
@@ -64,7 +64,7 @@ No row means that no range is satisfiable: the server answers 416 Range
 Not Satisfiable, with \verb{Content-Range: bytes */size}.
 
 Whatever the client sends is never an error or a warning: positions of any
-number of digits are read, those beyond 2^53 counting as larger than any
+number of digits are read, those from 2^53 on counting as larger than any
 size, and reading takes time linear in the length of the field.
 }
 \examples{

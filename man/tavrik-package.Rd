@@ -4,9 +4,9 @@
 \name{tavrik-package}
 \alias{tavrik}
 \alias{tavrik-package}
-\title{tavrik: Locale-Proof HTTP Dates and Conditional Requests}
+\title{tavrik: Locale-Proof HTTP Dates, Conditional and Range Requests}
 \description{
-Writes and reads the dates that HTTP header fields such as 'Last-Modified', 'Expires' and 'If-Modified-Since' carry (the "HTTP-date" of RFC 9110, section 5.6.7, e.g. "Sun, 06 Nov 1994 08:49:37 GMT"), in UTC, with English day and month names whatever the session's locale, for every year from 0001 to 9999, and answers conditional requests (304 Not Modified, 412 Precondition Failed) in the order and by the rules of RFC 9110, section 13. Formatting one time, as a server does for each response, is done by a small native routine, several times faster than format(). Reading accepts the three forms that HTTP recipients must accept and, by default, every other spelling of a date whose meaning is certain, such as lower-case names and numeric zone offsets, and gives NA for anything else, never a wrong date.
+Writes and reads the dates that HTTP header fields such as 'Last-Modified', 'Expires' and 'If-Modified-Since' carry (the "HTTP-date" of RFC 9110, section 5.6.7, e.g. "Sun, 06 Nov 1994 08:49:37 GMT"), in UTC, with English day and month names whatever the session's locale, for every year from 0001 to 9999, and answers conditional requests (304 Not Modified, 412 Precondition Failed) in the order and by the rules of RFC 9110, section 13, and range requests (206 Partial Content, 416 Range Not Satisfiable) by section 14, serving whole files from httpuv with bounded memory. Formatting one time, as a server does for each response, is done by a small native routine, several times faster than format(). Reading accepts the three forms that HTTP recipients must accept and, by default, every other spelling of a date whose meaning is certain, such as lower-case names and numeric zone offsets, and gives NA for anything else, never a wrong date.
 }
 \author{
 \strong{Maintainer}: Tavrik Developers \email{maintainers@tavrik.example} [copyright holder]
