@@ -1,0 +1,241 @@
+#' Answer a request for a file in a directory
+#'
+#' Serves the files of the directory `root` by the path of the request, with
+#' everything that [serve_file()] does: validators, conditional and range
+#' requests, `HEAD`. It turns the URL into a file safely, which is where
+#' file servers are attacked: no request reaches a file outside `root`, and
+#' no answer tells what exists outside it.
+#'
+#' @section From the URL to a file:
+#' The path is the request's `PATH_INFO`, as httpuv gives it: not decoded and
+#' not normalised. When `prefix` is not empty, the path must be `prefix` or
+#' start with `prefix` and `/`, and the rest of it is the path inside `root`.
+#' It is split on `/`, empty segments are skipped, and each segment is
+#' percent-decoded once (`%HH`, in either case), so that `%252e` is the text
+#' `%2e`, never a dot. A malformed escape (`%zz`, a lone `%`) gives 400.
+#'
+#' These give 404, and never a file:
+#' * a segment that decodes to `.` or `..`;
+#' * a segment that holds `/`, `\`, a NUL or another control byte once
+#'   decoded, or that is not valid UTF-8; on Windows, also one that holds `:`
+#'   (drive letters and alternate data streams);
+#' * a segment that starts with `.`, unless `dotfiles = TRUE`, so that files
+#'   such as `.git` and `.Renviron` stay hidden;
+#' * a file whose real path, with symbolic links resolved, is not inside the
+#'   real path of `root`;
+#' * a path that does not exist, or a file asked for with a `/` at the end.
+#'
+#' Nothing is ever answered with 403, which would tell that something exists.
+#'
+#' @section Directories:
+#' A path that names a directory and ends with `/` gets its `index` file, or
+#' 404 when it has none; there are never listings. One that does not end with
+#' `/` gets 301 with a relative `Location`: `./`, its last segment as sent,
+#' `/`, and the query string. A relative `Location` can never name another
+#' host, and the `./` keeps a directory named like a scheme (`https:evil.com`)
+#' from being read as one (RFC 3986, section 4.2).
+#'
+#' Whatever a client sends is never an R error or a warning, and takes time
+#' linear in the length of the path.
+#'
+#' @inheritParams serve_file
+#' @param root The directory to serve: one string naming a directory that
+#'   exists.
+#' @param prefix The part of the URL's path under which `root` is served,
+#'   such as `"/static"`, or `""` for all of it.
+#' @param index The file that answers for a directory, or `NULL` for none.
+#' @param dotfiles `TRUE` to serve files and directories whose names start
+#'   with a dot.
+#' @param headers More fields for every 200, 206 and 304 of a file; see
+#'   [serve_file()].
+#' @return The whole response, as [serve_file()] gives it, or for a path that
+#'   names no file a list with `status` (301, 400 or 404), `headers` and a
+#'   short `body`.
+#' @seealso [serve_file()] serves one file.
+#' @export
+#' @examples
+#' root <- tempfile()
+#' dir.create(file.path(root, "docs"), recursive = TRUE)
+#' writeLines("<h1>Home</h1>", file.path(root, "index.html"))
+#' writeLines("<h1>Docs</h1>", file.path(root, "docs", "index.html"))
+#' get <- function(path) list(REQUEST_METHOD = "GET", PATH_INFO = path)
+#' serve_dir(get("/"), root)$status
+#' serve_dir(get("/docs"), root)[c("status", "headers")]
+#' serve_dir(get("/docs/"), root)$status
+#' serve_dir(get("/%2e%2e/etc/passwd"), root)$status
+#'
+#' # In an httpuv app, under /static beside other routes:
+#' app <- list(call = function(req) {
+#'   if (startsWith(req$PATH_INFO, "/static")) {
+#'     return(serve_dir(req, root, prefix = "/static"))
+#'   }
+#'   list(status = 200L, headers = list("Content-Type" = "text/plain"),
+#'        body = "other routes")
+#' })
+serve_dir <- function(req, root, prefix = "", index = "index.html",
+                      dotfiles = FALSE, headers = NULL, max_ranges = 100L) {
+  method <- request_method(req, sys.call())
+  if (!is.character(root) || length(root) != 1L || is.na(root) ||
+        !dir.exists(root)) {
+    abort(sprintf("`root` must name a directory that exists, not %s.",
+                  show_value(root)), sys.call())
+  }
+  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix) ||
+        (nzchar(prefix) && !startsWith(prefix, "/"))) {
+    abort(sprintf("`prefix` must be \"\" or a path that starts with \"/\", not %s.",
+                  show_value(prefix)), sys.call())
+  }
+  if (!is.null(index) && (!is.character(index) || length(index) != 1L ||
+                            is.na(index) || !nzchar(index))) {
+    abort(sprintf("`index` must be the name of a file, or NULL, not %s.",
+                  show_value(index)), sys.call())
+  }
+  if (!is.logical(dotfiles) || length(dotfiles) != 1L || is.na(dotfiles)) {
+    abort(sprintf("`dotfiles` must be TRUE or FALSE, not %s.",
+                  describe(dotfiles)), sys.call())
+  }
+  headers <- header_fields(headers, sys.call())
+  if (!is_count(max_ranges, 1, infinite = TRUE)) {
+    abort(sprintf(paste(
+      "`max_ranges` must be one whole number from 1 up, or Inf, not %s."
+    ), show_count(max_ranges)), sys.call())
+  }
+  root <- normalizePath(root, winslash = "/", mustWork = TRUE)
+
+  path <- req[["PATH_INFO"]]
+  # A path that escapes every byte of the longest file path is as long as
+  # any URL of a file can be.
+  if (!is.character(path) || length(path) != 1L || is.na(path) ||
+        nchar(path, type = "bytes") > 3L * max_path_bytes) {
+    return(not_found())
+  }
+  path <- as_bytes(if (nzchar(path)) path else "/")
+  slash <- endsWith(path, "/")
+  prefix <- as_bytes(sub("/+$", "", prefix))
+  if (nzchar(prefix)) {
+    if (path != prefix && !startsWith(path, paste0(prefix, "/"))) {
+      return(not_found())
+    }
+    path <- substring(path, nchar(prefix, type = "bytes") + 1L)
+  }
+  segments <- url_segments(path, dotfiles)
+  if (is.null(segments)) return(short_answer(400L, "Bad Request"))
+  if (anyNA(segments$decoded)) return(not_found())
+
+  target <- inside_root(root, segments$decoded)
+  if (is.null(target)) return(not_found())
+  if (dir.exists(target)) {
+    if (!slash) {
+      # Back to the directory's own URL, relative to where the client is.
+      last <- if (length(segments$raw)) segments$raw[[length(segments$raw)]]
+      if (is.null(last)) last <- basename(prefix)
+      return(list(status = 301L, headers = list(
+        Location = paste0("./", last, "/", query_of(req)),
+        `Content-Type` = "text/plain", `Content-Encoding` = "identity"
+      ), body = "Moved Permanently"))
+    }
+    if (is.null(index)) return(not_found())
+    target <- inside_root(root, c(segments$decoded, index))
+    if (is.null(target) || dir.exists(target)) return(not_found())
+  } else if (slash) {
+    return(not_found())
+  }
+  serve_file(req, target, headers = headers, max_ranges = max_ranges)
+}
+
+# Paths longer than this are no file's: file.info() and normalizePath()
+# warn on paths over 4096 bytes.
+max_path_bytes <- 4096L
+
+not_found <- function() short_answer(404L, "Not Found")
+
+# The segments of the URL path `path` (marked as bytes): `raw`, as sent, and
+# `decoded`, percent-decoded once and marked as UTF-8.  NULL when an escape
+# is malformed; a character NA when a segment may name no file: ".", "..",
+# one with "/", "\\", a control byte or (on Windows) ":", one that is not
+# UTF-8, or, unless `dotfiles`, one that starts with a dot.
+url_segments <- function(path, dotfiles) {
+  bytes <- as.integer(charToRaw(path))
+  n <- length(bytes)
+  slash <- bytes == 47L
+  # Each byte's segment, counted by the slashes before it.
+  segment <- cumsum(slash)
+  # Escapes: "%" and two hexadecimal digits, each made one byte.
+  percent <- seq_len(n)[bytes == 37L & !slash]
+  if (length(percent)) {
+    hi <- hex_value[c(bytes, 0L, 0L)[percent + 1L] + 1L]
+    lo <- hex_value[c(bytes, 0L, 0L)[percent + 2L] + 1L]
+    if (anyNA(hi) || anyNA(lo) || any(diff(percent) < 3L)) return(NULL)
+    bytes[percent] <- hi * 16L + lo
+    drop <- c(percent + 1L, percent + 2L)
+    bytes <- bytes[-drop]
+    slash <- slash[-drop]
+    segment <- segment[-drop]
+  }
+  keep <- !slash
+  bytes <- bytes[keep]
+  segment <- segment[keep]
+  raw_keep <- !(as.integer(charToRaw(path)) == 47L)
+  raw_segment <- cumsum(as.integer(charToRaw(path)) == 47L)[raw_keep]
+  if (!length(bytes)) {
+    return(list(raw = character(), decoded = character()))
+  }
+  ids <- unique(segment)
+  decoded <- split(bytes, factor(segment, levels = ids))
+  raw <- split(as.integer(charToRaw(path))[raw_keep],
+               factor(raw_segment, levels = ids))
+  bad <- vapply(decoded, function(b) {
+    any(b < 32L | b == 127L | b == 92L | b == 47L) ||
+      (!dotfiles && b[[1L]] == 46L) ||
+      (length(b) <= 2L && all(b == 46L)) ||
+      (windows && any(b == 58L))
+  }, NA)
+  # Bad segments, which may hold a NUL, are never made into strings.
+  text <- rep_len(NA_character_, length(decoded))
+  text[!bad] <- vapply(decoded[!bad], function(b) rawToChar(as.raw(b)), "")
+  text[!bad & !validUTF8(text)] <- NA
+  Encoding(text) <- "UTF-8"
+  list(raw = vapply(raw, function(b) rawToChar(as.raw(b)), "",
+                    USE.NAMES = FALSE),
+       decoded = unname(text))
+}
+
+# The value of each hexadecimal digit, indexed by its byte plus one; NA for
+# any other byte.
+hex_value <- local({
+  value <- rep(NA_integer_, 256L)
+  value[utf8ToInt("0123456789") + 1L] <- 0:9
+  value[utf8ToInt("abcdef") + 1L] <- 10:15
+  value[utf8ToInt("ABCDEF") + 1L] <- 10:15
+  value
+})
+windows <- .Platform$OS.type == "windows"
+
+# The real path of the file `segments` below `root` (a real path), NULL
+# when it does not exist, or lies outside `root` once symbolic links are
+# resolved.
+inside_root <- function(root, segments) {
+  target <- paste(c(root, segments), collapse = "/")
+  if (nchar(target, type = "bytes") > max_path_bytes ||
+        !file.exists(target)) {
+    return(NULL)
+  }
+  real <- normalizePath(target, winslash = "/", mustWork = FALSE)
+  if (real != root && !startsWith(real, paste0(sub("/$", "", root), "/"))) {
+    return(NULL)
+  }
+  real
+}
+
+# The query string of the request, with its "?", for a Location field;
+# empty when there is none, or when it holds control bytes.
+query_of <- function(req) {
+  query <- req[["QUERY_STRING"]]
+  if (!is.character(query) || length(query) != 1L || is.na(query) ||
+        !nzchar(query)) {
+    return("")
+  }
+  query <- as_bytes(query)
+  if (grepl("[\x01-\x1f\x7f]", query, useBytes = TRUE)) return("")
+  if (startsWith(query, "?")) query else paste0("?", query)
+}
