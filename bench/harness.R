@@ -130,3 +130,28 @@ allocated <- function(expr, env = parent.frame()) {
   bytes <- suppressWarnings(as.numeric(sub("^([0-9]+) ?:.*", "\\1", lines)))
   sum(bytes, na.rm = TRUE)
 }
+
+# An httpuv server on 127.0.0.1 that answers "ok", and `round_trip()`, which
+# makes one request to it with the curl package from this process, which
+# serves it too, on a kept-alive connection.  Stop it with
+# httpuv::stopServer() on `server`.
+loopback_server <- function() {
+  port <- httpuv::randomPort(host = "127.0.0.1")
+  server <- httpuv::startServer("127.0.0.1", port, list(call = function(req) {
+    list(status = 200L, headers = list(`Content-Type` = "text/plain"), body = "ok")
+  }))
+  url <- sprintf("http://127.0.0.1:%d/", port)
+  pool <- curl::new_pool()
+  handle <- curl::new_handle()
+  round_trip <- function() {
+    response <- NULL
+    curl::curl_fetch_multi(url, handle = handle, pool = pool,
+                           done = function(r) response <<- r)
+    while (is.null(response)) {
+      curl::multi_run(timeout = 0, pool = pool)
+      httpuv::service(1)
+    }
+    response$status_code
+  }
+  list(server = server, round_trip = round_trip)
+}

@@ -10,25 +10,8 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 source(file.path(if (length(script)) dirname(script[[1]]) else "bench", "harness.R"))
 suppressPackageStartupMessages(library(tavrik))
 
-# One request through httpuv on 127.0.0.1, made with the curl package from
-# this process, which serves it too, on a kept-alive connection.
-port <- httpuv::randomPort(host = "127.0.0.1")
-server <- httpuv::startServer("127.0.0.1", port, list(call = function(req) {
-  list(status = 200L, headers = list(`Content-Type` = "text/plain"), body = "ok")
-}))
-url <- sprintf("http://127.0.0.1:%d/", port)
-pool <- curl::new_pool()
-handle <- curl::new_handle()
-round_trip <- function() {
-  response <- NULL
-  curl::curl_fetch_multi(url, handle = handle, pool = pool,
-                         done = function(r) response <<- r)
-  while (is.null(response)) {
-    curl::multi_run(timeout = 0, pool = pool)
-    httpuv::service(1)
-  }
-  response$status_code
-}
+server <- loopback_server()
+round_trip <- server$round_trip
 
 changed <- as.POSIXct("2026-03-01 10:00:00.25", tz = "UTC")
 etag <- "\"v2\""
@@ -66,7 +49,7 @@ per_call <- measure(list(
   "If-Modified-Since, by hand"     = make_batch(quote(by_hand(by_date, changed))),
   "one parse_http_date()"          = make_batch(quote(parse_http_date("Sun, 01 Mar 2026 10:00:00 GMT")))
 ))
-httpuv::stopServer(server)
+httpuv::stopServer(server$server)
 
 trip <- per_call[["one request through httpuv"]]
 table <- data.frame(

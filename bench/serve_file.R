@@ -26,25 +26,8 @@ files <- vapply(names(sizes), function(s) {
   path
 }, "")
 
-# One request through httpuv on 127.0.0.1, made with the curl package from
-# this process, which serves it too, on a kept-alive connection.
-port <- httpuv::randomPort(host = "127.0.0.1")
-server <- httpuv::startServer("127.0.0.1", port, list(call = function(req) {
-  list(status = 200L, headers = list(`Content-Type` = "text/plain"), body = "ok")
-}))
-url <- sprintf("http://127.0.0.1:%d/", port)
-pool <- curl::new_pool()
-handle <- curl::new_handle()
-round_trip <- function() {
-  response <- NULL
-  curl::curl_fetch_multi(url, handle = handle, pool = pool,
-                         done = function(r) response <<- r)
-  while (is.null(response)) {
-    curl::multi_run(timeout = 0, pool = pool)
-    httpuv::service(1)
-  }
-  response$status_code
-}
+server <- loopback_server()
+round_trip <- server$round_trip
 
 # The README's handler before serve_file(), less its PUT branch.
 by_hand <- function(req, path) {
@@ -85,7 +68,7 @@ for (s in names(sizes)) {
   candidates[[paste("by hand, 200,", s)]] <- bquote(by_hand(plain, .(files[[s]])))
 }
 per_call <- measure(lapply(candidates, make_batch, env = globalenv()))
-httpuv::stopServer(server)
+httpuv::stopServer(server$server)
 # The round trip spins while it waits, allocating as it goes: its bytes are
 # not the handler's.
 bytes <- c(NA, vapply(candidates[-1L], allocated, 0))

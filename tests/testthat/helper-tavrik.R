@@ -257,3 +257,17 @@ read_byteranges <- function(body, boundary) {
   }
   parts
 }
+
+# A sparse file of 3e9 bytes, all zero but its last four, "tail", that the
+# calling test owns: reading near its end is quick.  Skips where the file
+# system makes no sparse files.
+local_sparse_file <- function(env = parent.frame()) {
+  path <- withr::local_tempfile(.local_envir = env)
+  con <- file(path, "wb")
+  seek(con, 3e9 - 4, rw = "write")
+  writeBin(charToRaw("tail"), con)
+  close(con)
+  testthat::skip_if(!isTRUE(file.size(path) == 3e9),
+                    "this file system makes no sparse files")
+  path
+}

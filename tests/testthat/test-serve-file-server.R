@@ -125,12 +125,7 @@ test_that("HEAD sends the length of a GET and no body, and the connection goes o
 })
 
 test_that("a file of 3e9 bytes is served from near its end", {
-  path <- withr::local_tempfile()
-  con <- file(path, "wb")
-  seek(con, 3e9 - 4, rw = "write")
-  writeBin(charToRaw("tail"), con)
-  close(con)
-  skip_if(!isTRUE(file.size(path) == 3e9), "this file system makes no sparse files")
+  path <- local_sparse_file()
   server <- file_server(path)
   pool <- curl::new_pool()
   r <- fetch(server$url, raw_client(Range = "bytes=2999999990-"), pool)

@@ -151,13 +151,7 @@ test_that("large ranges go through a temporary file that httpuv deletes", {
 })
 
 test_that("a file over 2^31 bytes is served near its end", {
-  path <- withr::local_tempfile()
-  con <- file(path, "wb")
-  # A sparse file: seek past the end, then write the last bytes.
-  seek(con, 3e9 - 4, rw = "write")
-  writeBin(charToRaw("tail"), con)
-  close(con)
-  skip_if(!isTRUE(file.size(path) == 3e9), "this file system makes no sparse files")
+  path <- local_sparse_file()
   r <- serve_file(get(HTTP_RANGE = "bytes=-6"), path)
   expect_identical(r$headers$`Content-Range`, "bytes 2999999994-2999999999/3000000000")
   expect_identical(body_bytes(r), c(as.raw(c(0, 0)), charToRaw("tail")))
