@@ -79,8 +79,10 @@ parse_http_range <- function(x, size, max_ranges = 100L) {
     return(NULL)
   }
   if (!is.character(x)) {
-    abort(sprintf("`x` must be the value of a Range field: a string, NULL or NA, not %s.",
-                  describe(x)), sys.call())
+    abort(sprintf(paste(
+      "`x` must be the value of a Range field: a string, NULL or NA,",
+      "not %s."
+    ), describe(x)), sys.call())
   }
   if (length(x) != 1L || size == 0) return(NULL)
   read_ranges(x, size, max_ranges)

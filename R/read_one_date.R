@@ -143,9 +143,9 @@ zone_of_key[name_key(names(zone_words)) + 1L] <- zone_words
 #
 # Each shape has three rows of weights, one per byte, that make three sums
 # of the bytes' values, exact in a double:
-# 1. the numbers, in base 10, at their places in
-#    day * 10^10 + year * 10^6 + hour * 10^4 + minute * 10^2 + second,
-#    with 0 for seconds that are left out;
+# 1. the numbers, in base 10, each at its place: the day times 10^10, the
+#    year times 10^6, the hour times 10^4, the minute times 100, and the
+#    second, 0 where it is left out;
 # 2. the month's name and a zone's, in base 32, and a zone's hhmm, at their
 #    places in (month * 2^15 + zone name) * 10^4 + hhmm;
 # 3. the day's name, in base 32: up to nine letters, 45 bits.

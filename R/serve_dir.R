@@ -74,7 +74,8 @@
 #' })
 serve_dir <- function(req, root, prefix = "", index = "index.html",
                       dotfiles = FALSE, headers = NULL, max_ranges = 100L) {
-  method <- request_method(req, sys.call())
+  # The method is checked here, and answered by serve_file().
+  request_method(req, sys.call())
   if (!is.character(root) || length(root) != 1L || is.na(root) ||
         !dir.exists(root)) {
     abort(sprintf("`root` must name a directory that exists, not %s.",
@@ -82,8 +83,10 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   }
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix) ||
         (nzchar(prefix) && !startsWith(prefix, "/"))) {
-    abort(sprintf("`prefix` must be \"\" or a path that starts with \"/\", not %s.",
-                  show_value(prefix)), sys.call())
+    abort(sprintf(
+      "`prefix` must be \"\" or a path that starts with \"/\", not %s.",
+      show_value(prefix)
+    ), sys.call())
   }
   if (!is.null(index) && (!is.character(index) || length(index) != 1L ||
                             is.na(index) || !nzchar(index))) {

@@ -334,19 +334,23 @@ multipart_body <- function(path, ranges, size, type, boundary) {
     copy_bytes(path, ranges[[i, "start"]], ranges[[i, "end"]], con)
   }
   writeBin(charToRaw(tail), con)
-  if (total <= piece_bytes) rawConnectionValue(con) else list(file = out,
-                                                           owned = TRUE)
+  if (total <= piece_bytes) {
+    rawConnectionValue(con)
+  } else {
+    list(file = out, owned = TRUE)
+  }
 }
 
 # A boundary for a multipart body: 32 random hexadecimal digits, drawn
 # without changing the session's random numbers.
 random_boundary <- function() {
-  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  # R keeps its generator's state in the global .Random.seed.
+  state <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit({
-    if (is.null(seed)) {
+    if (is.null(state)) {
       rm(".Random.seed", envir = globalenv())
     } else {
-      assign(".Random.seed", seed, envir = globalenv())
+      assign(".Random.seed", state, envir = globalenv())  # nolint: object_name_linter.
     }
   })
   set.seed(NULL)
