@@ -350,7 +350,8 @@ random_boundary <- function() {
     if (is.null(state)) {
       rm(".Random.seed", envir = globalenv())
     } else {
-      assign(".Random.seed", state, envir = globalenv())  # nolint: object_name_linter.
+      # nolint next: object_name_linter.
+      assign(".Random.seed", state, envir = globalenv())
     }
   })
   set.seed(NULL)
