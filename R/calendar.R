@@ -27,6 +27,27 @@ day_abb <- c("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
 day_names <- c("Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
                "Friday", "Saturday")
 
+# Month names and zone words in lower case, as the readers compare them.
+month_words <- c("jan", "feb", "mar", "apr", "may", "jun", "jul", "aug",
+                 "sep", "oct", "nov", "dec")
+# The zones whose offset is certain, in seconds east of UTC: UTC's names and
+# the US zones that RFC 5322 defines.  Single letters, the military zones,
+# are left out: their signs were used both ways.
+zone_words <- c(
+  gmt = 0, utc = 0, ut = 0,
+  est = -5, edt = -4, cst = -6, cdt = -5,
+  mst = -7, mdt = -6, pst = -8, pdt = -7
+) * 3600
+
+# ASCII letters in lower case, and in upper case, the same under every
+# locale.
+ascii_lower <- function(x) {
+  chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", x)
+}
+ascii_upper <- function(x) {
+  chartr("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", x)
+}
+
 month_days <- c(31L, 28L, 31L, 30L, 31L, 30L, 31L, 31L, 30L, 31L, 30L, 31L)
 # Days from 1 January to the first of each month, in a common year.
 month_starts <- cumsum(c(0L, month_days[-12L]))

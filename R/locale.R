@@ -1,3 +1,6 @@
+#' @include calendar.R
+NULL
+
 # The C library takes day and month names from the session's time locale,
 # and an HTTP date needs English ones.  Whether a locale gives them is found
 # out the first time it is met, by formatting twelve dates in it, and kept

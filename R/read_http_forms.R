@@ -1,3 +1,6 @@
+#' @include calendar.R
+NULL
+
 # The three forms of an HTTP date, exactly as RFC 9110 writes them, read for
 # a whole vector at once.
 

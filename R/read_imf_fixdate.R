@@ -1,3 +1,6 @@
+#' @include calendar.R
+NULL
+
 # One IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", read from its 29 bytes
 # with a few primitives and scalar arithmetic: the common case of a server
 # reading one request field.

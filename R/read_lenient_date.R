@@ -1,3 +1,6 @@
+#' @include calendar.R
+NULL
+
 # Dates whose meaning is certain but that do not follow RFC 9110's grammar
 # to the letter, as RFC 9110 asks recipients to read them: names in any
 # case, runs of blanks, one-digit days, the RFC 850 layout with other years
@@ -123,15 +126,6 @@ zone_offset <- function(sign, hhmm) {
     na_if[(hours > 23 | minutes > 59) + 1L]
 }
 
-# ASCII letters in lower case, and in upper case, the same under every
-# locale.
-ascii_lower <- function(x) {
-  chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", x)
-}
-ascii_upper <- function(x) {
-  chartr("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", x)
-}
-
 # Every way of writing the words `words` (in lower case) in upper and lower
 # case, and the index of the word that each is.
 case_spellings <- function(words) {
@@ -145,17 +139,6 @@ case_spellings <- function(words) {
   stats::setNames(rep(seq_along(words), lengths(spellings)), unlist(spellings))
 }
 
-month_words <- c("jan", "feb", "mar", "apr", "may", "jun", "jul", "aug",
-                 "sep", "oct", "nov", "dec")
-
-# The zones whose offset is certain, in seconds east of UTC: UTC's names and
-# the US zones that RFC 5322 defines.  Single letters, the military zones,
-# are left out: their signs were used both ways.
-zone_words <- c(
-  gmt = 0, utc = 0, ut = 0,
-  est = -5, edt = -4, cst = -6, cdt = -5,
-  mst = -7, mdt = -6, pst = -8, pdt = -7
-) * 3600
 zone_word_offsets <- unname(zone_words)[case_spellings(names(zone_words))]
 zone_spellings <- names(case_spellings(names(zone_words)))
 month_of_spelling <- unname(case_spellings(month_words))

@@ -1,3 +1,6 @@
+#' @include calendar.R
+NULL
+
 # One date in any spelling that parse_http_date() reads by default, read
 # without a regular expression: the common case of a server reading one
 # request field, whose spelling the client picks.  A regular expression is
