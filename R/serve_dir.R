@@ -123,22 +123,26 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   }
   segments <- url_segments(path, dotfiles)
   if (is.null(segments)) return(short_answer(400L, "Bad Request"))
-  if (anyNA(segments$decoded)) return(not_found())
+  if (anyNA(segments)) return(not_found())
 
-  target <- inside_root(root, segments$decoded)
+  target <- inside_root(root, segments)
   if (is.null(target)) return(not_found())
   if (dir.exists(target)) {
     if (!slash) {
-      # Back to the directory's own URL, relative to where the client is.
-      last <- if (length(segments$raw)) segments$raw[[length(segments$raw)]]
-      if (is.null(last)) last <- basename(prefix)
+      # Back to the directory's own URL, relative to where the client is:
+      # its last segment as sent.
+      last <- if (length(segments)) {
+        sub(".*/", "", path, useBytes = TRUE)
+      } else {
+        basename(prefix)
+      }
       return(list(status = 301L, headers = list(
         Location = paste0("./", last, "/", query_of(req)),
         `Content-Type` = "text/plain", `Content-Encoding` = "identity"
       ), body = "Moved Permanently"))
     }
     if (is.null(index)) return(not_found())
-    target <- inside_root(root, c(segments$decoded, index))
+    target <- inside_root(root, c(segments, index))
     if (is.null(target) || dir.exists(target)) return(not_found())
   } else if (slash) {
     return(not_found())
@@ -152,41 +156,34 @@ max_path_bytes <- 4096L
 
 not_found <- function() short_answer(404L, "Not Found")
 
-# The segments of the URL path `path` (marked as bytes): `raw`, as sent, and
-# `decoded`, percent-decoded once and marked as UTF-8.  NULL when an escape
-# is malformed; a character NA when a segment may name no file: ".", "..",
-# one with "/", "\\", a control byte or (on Windows) ":", one that is not
-# UTF-8, or, unless `dotfiles`, one that starts with a dot.
+# The segments of the URL path `path` (marked as bytes), percent-decoded
+# once and marked as UTF-8.  NULL when an escape is malformed; NA for a
+# segment that may name no file: ".", "..", one with "/", "\\", a control
+# byte or (on Windows) ":", one that is not UTF-8, or, unless `dotfiles`,
+# one that starts with a dot.
 url_segments <- function(path, dotfiles) {
   bytes <- as.integer(charToRaw(path))
   n <- length(bytes)
   slash <- bytes == 47L
   # Each byte's segment, counted by the slashes before it.
   segment <- cumsum(slash)
-  # Escapes: "%" and two hexadecimal digits, each made one byte.
-  percent <- seq_len(n)[bytes == 37L & !slash]
+  # Escapes: "%" and two hexadecimal digits, made one byte.  The digits of
+  # one escape cannot start another.
+  percent <- seq_len(n)[bytes == 37L]
   if (length(percent)) {
     hi <- hex_value[c(bytes, 0L, 0L)[percent + 1L] + 1L]
     lo <- hex_value[c(bytes, 0L, 0L)[percent + 2L] + 1L]
-    if (anyNA(hi) || anyNA(lo) || any(diff(percent) < 3L)) return(NULL)
+    if (anyNA(hi) || anyNA(lo)) return(NULL)
     bytes[percent] <- hi * 16L + lo
-    drop <- c(percent + 1L, percent + 2L)
-    bytes <- bytes[-drop]
-    slash <- slash[-drop]
-    segment <- segment[-drop]
+    escaped <- c(percent + 1L, percent + 2L)
+    bytes <- bytes[-escaped]
+    slash <- slash[-escaped]
+    segment <- segment[-escaped]
   }
-  keep <- !slash
-  bytes <- bytes[keep]
-  segment <- segment[keep]
-  raw_keep <- !(as.integer(charToRaw(path)) == 47L)
-  raw_segment <- cumsum(as.integer(charToRaw(path)) == 47L)[raw_keep]
-  if (!length(bytes)) {
-    return(list(raw = character(), decoded = character()))
-  }
-  ids <- unique(segment)
-  decoded <- split(bytes, factor(segment, levels = ids))
-  raw <- split(as.integer(charToRaw(path))[raw_keep],
-               factor(raw_segment, levels = ids))
+  bytes <- bytes[!slash]
+  if (!length(bytes)) return(character())
+  segment <- segment[!slash]
+  decoded <- unname(split(bytes, factor(segment, levels = unique(segment))))
   bad <- vapply(decoded, function(b) {
     any(b < 32L | b == 127L | b == 92L | b == 47L) ||
       (!dotfiles && b[[1L]] == 46L) ||
@@ -198,9 +195,7 @@ url_segments <- function(path, dotfiles) {
   text[!bad] <- vapply(decoded[!bad], function(b) rawToChar(as.raw(b)), "")
   text[!bad & !validUTF8(text)] <- NA
   Encoding(text) <- "UTF-8"
-  list(raw = vapply(raw, function(b) rawToChar(as.raw(b)), "",
-                    USE.NAMES = FALSE),
-       decoded = unname(text))
+  text
 }
 
 # The value of each hexadecimal digit, indexed by its byte plus one; NA for
