@@ -80,6 +80,7 @@
 #' @seealso [http_precondition()] for answers that are not files;
 #'   [parse_http_range()] reads the `Range` field.
 #' @export
+#' @importFrom mime guess_type
 #' @examples
 #' path <- tempfile(fileext = ".txt")
 #' writeLines(c("hello", "world"), path)
