@@ -49,8 +49,8 @@
 #' @param headers More fields for every 200, 206 and 304 of a file; see
 #'   [serve_file()].
 #' @return The whole response, as [serve_file()] gives it, or for a path that
-#'   names no file a list with `status` (301, 400 or 404), `headers` and a
-#'   short `body`.
+#'   names no file a list with `status` (301, 400 or 404), `headers` and,
+#'   unless the method is `HEAD`, a short `body`.
 #' @seealso [serve_file()] serves one file.
 #' @export
 #' @examples
@@ -74,8 +74,8 @@
 #' })
 serve_dir <- function(req, root, prefix = "", index = "index.html",
                       dotfiles = FALSE, headers = NULL, max_ranges = 100L) {
-  # The method is checked here, and answered by serve_file().
-  request_method(req, sys.call())
+  # Other methods than GET and HEAD are answered by serve_file().
+  head <- request_method(req, sys.call()) == "HEAD"
   if (!is.character(root) || length(root) != 1L || is.na(root) ||
         !dir.exists(root)) {
     abort(sprintf("`root` must name a directory that exists, not %s.",
@@ -110,23 +110,25 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   # any URL of a file can be.
   if (!is.character(path) || length(path) != 1L || is.na(path) ||
         nchar(path, type = "bytes") > 3L * max_path_bytes) {
-    return(not_found())
+    return(not_found(head))
   }
   path <- as_bytes(if (nzchar(path)) path else "/")
   slash <- endsWith(path, "/")
   prefix <- as_bytes(sub("/+$", "", prefix))
   if (nzchar(prefix)) {
     if (path != prefix && !startsWith(path, paste0(prefix, "/"))) {
-      return(not_found())
+      return(not_found(head))
     }
     path <- substring(path, nchar(prefix, type = "bytes") + 1L)
   }
   segments <- url_segments(path, dotfiles)
-  if (is.null(segments)) return(short_answer(400L, "Bad Request"))
-  if (anyNA(segments)) return(not_found())
+  if (is.null(segments)) {
+    return(short_answer(400L, "Bad Request", head = head))
+  }
+  if (anyNA(segments)) return(not_found(head))
 
   target <- inside_root(root, segments)
-  if (is.null(target)) return(not_found())
+  if (is.null(target)) return(not_found(head))
   if (dir.exists(target)) {
     if (!slash) {
       # Back to the directory's own URL, relative to where the client is:
@@ -136,16 +138,16 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
       } else {
         basename(prefix)
       }
-      return(list(status = 301L, headers = list(
-        Location = paste0("./", last, "/", query_of(req)),
-        `Content-Type` = "text/plain", `Content-Encoding` = "identity"
-      ), body = "Moved Permanently"))
+      return(short_answer(301L, "Moved Permanently",
+                          list(Location = paste0("./", last, "/",
+                                                 query_of(req))),
+                          head))
     }
-    if (is.null(index)) return(not_found())
+    if (is.null(index)) return(not_found(head))
     target <- inside_root(root, c(segments, index))
-    if (is.null(target) || dir.exists(target)) return(not_found())
+    if (is.null(target) || dir.exists(target)) return(not_found(head))
   } else if (slash) {
-    return(not_found())
+    return(not_found(head))
   }
   serve_file(req, target, headers = headers, max_ranges = max_ranges)
 }
@@ -154,7 +156,7 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
 # warn on paths over 4096 bytes.
 max_path_bytes <- 4096L
 
-not_found <- function() short_answer(404L, "Not Found")
+not_found <- function(head) short_answer(404L, "Not Found", head = head)
 
 # The segments of the URL path `path` (marked as bytes), percent-decoded
 # once and marked as UTF-8.  NULL when an escape is malformed; NA for a

@@ -74,7 +74,8 @@
 #' @param max_ranges The most ranges that a `Range` field may have to be
 #'   honoured; see [parse_http_range()].
 #' @return A list with `status` (an integer), `headers` (a named list of
-#'   strings) and, unless the status is 304 or the method `HEAD`, `body`:
+#'   strings) and, unless the status is 304 or the method `HEAD`, `body`
+#'   (a `HEAD` gets the `Content-Length` that a `GET` would):
 #'   `c(file = path)`, a raw vector, `list(file =, owned = TRUE)` for a
 #'   temporary file, or a short text for an error status.
 #' @seealso [http_precondition()] for answers that are not files;
@@ -116,7 +117,8 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
                         list(Allow = "GET, HEAD")))
   }
   info <- file_facts(path)
-  if (is.null(info)) return(short_answer(404L, "Not Found"))
+  head <- method == "HEAD"
+  if (is.null(info)) return(short_answer(404L, "Not Found", head = head))
 
   modified <- min(floor(unclass(info$mtime)), floor(now_seconds()))
   if (is.null(etag)) etag <- file_etag(info)
@@ -127,7 +129,9 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   if (status == 304L) {
     return(list(status = 304L, headers = with_fields(validators, headers)))
   }
-  if (status == 412L) return(short_answer(412L, "Precondition Failed"))
+  if (status == 412L) {
+    return(short_answer(412L, "Precondition Failed", head = head))
+  }
 
   if (is.null(type)) type <- file_type(path)
   fields <- with_fields(c(list(`Content-Type` = type,
@@ -139,7 +143,7 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   }
   if (is.null(ranges)) {
     # The whole file; a HEAD gets the length that a GET would.
-    if (method == "HEAD") {
+    if (head) {
       return(list(status = 200L, headers = no_encoding(c(
         fields, list(`Content-Length` = format_bytes(size))
       ))))
@@ -236,10 +240,16 @@ no_encoding <- function(fields) {
 }
 
 # An answer with a short text for a status that sends no representation.
-short_answer <- function(status, text, fields = list()) {
-  list(status = status,
-       headers = no_encoding(c(list(`Content-Type` = "text/plain"), fields)),
-       body = text)
+# For a HEAD (`head`), the text's length and no body: httpuv sends any body
+# it is given, and one after a HEAD breaks the client's next request on
+# the connection.
+short_answer <- function(status, text, fields = list(), head = FALSE) {
+  headers <- no_encoding(c(list(`Content-Type` = "text/plain"), fields))
+  if (head) {
+    headers$`Content-Length` <- format_bytes(nchar(text, type = "bytes"))
+    return(list(status = status, headers = headers))
+  }
+  list(status = status, headers = headers, body = text)
 }
 
 # The header fields given by a caller, as a named list of strings, checked

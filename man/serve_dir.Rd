@@ -38,8 +38,8 @@ honoured; see \code{\link[=parse_http_range]{parse_http_range()}}.}
 }
 \value{
 The whole response, as \code{\link[=serve_file]{serve_file()}} gives it, or for a path that
-names no file a list with \code{status} (301, 400 or 404), \code{headers} and a
-short \code{body}.
+names no file a list with \code{status} (301, 400 or 404), \code{headers} and,
+unless the method is \code{HEAD}, a short \code{body}.
 }
 \description{
 Serves the files of the directory \code{root} by the path of the request, with

@@ -39,7 +39,8 @@ honoured; see \code{\link[=parse_http_range]{parse_http_range()}}.}
 }
 \value{
 A list with \code{status} (an integer), \code{headers} (a named list of
-strings) and, unless the status is 304 or the method \code{HEAD}, \code{body}:
+strings) and, unless the status is 304 or the method \code{HEAD}, \code{body}
+(a \code{HEAD} gets the \code{Content-Length} that a \code{GET} would):
 \code{c(file = path)}, a raw vector, \code{list(file =, owned = TRUE)} for a
 temporary file, or a short text for an error status.
 }

@@ -137,8 +137,16 @@ test_that("under a prefix, beside other routes, with HEAD and ranges", {
   expect_identical(r$status_code, 200L)
   expect_identical(r$fields$`content-length`, "256")
   expect_length(r$content, 0L)
-  # The connection still serves after the HEAD.
+  # The connection still serves after the HEAD, also after a HEAD that gets
+  # a redirect or a 404, which carry no body then.
   expect_identical(fetch_path(url, "/static/docs/data.bin", pool)$content, as.raw(0:255))
+  for (path in c("/static/docs", "/static/nothing", "/static/%zz")) {
+    r <- fetch(paste0(sub("/$", "", url), path), handle, pool)
+    expect_true(r$status_code %in% c(301L, 400L, 404L), label = path)
+    expect_length(r$content, 0L)
+    expect_identical(fetch_path(url, "/static/docs/data.bin", pool)$content, as.raw(0:255),
+                     label = path)
+  }
 })
 
 test_that("whatever the path, an answer without a warning, in time linear in its length", {

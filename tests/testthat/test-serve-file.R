@@ -170,6 +170,20 @@ test_that("HEAD gets the fields of a GET, its length, and no body", {
   expect_identical(r$headers$`Content-Length`, "1234")
 })
 
+test_that("a HEAD gets no body whatever the status, and the length of a GET's", {
+  path <- local_file(10)
+  head <- function(...) list(REQUEST_METHOD = "HEAD", ...)
+  for (case in list(list(head(), file.path(tempdir(), "none"), 404L, "Not Found"),
+                    list(head(HTTP_IF_MATCH = '"x"'), path, 412L, "Precondition Failed"))) {
+    r <- serve_file(case[[1]], case[[2]])
+    expect_identical(r$status, case[[3]])
+    expect_false("body" %in% names(r))
+    expect_identical(r$headers$`Content-Length`,
+                     as.character(nchar(case[[4]])))
+    expect_identical(serve_file(get(HTTP_IF_MATCH = '"x"'), case[[2]])$body, case[[4]])
+  }
+})
+
 test_that("other methods get 405, and files that are not there 404", {
   path <- local_file(10)
   for (method in c("POST", "PUT", "DELETE", "OPTIONS", "get")) {
