@@ -87,7 +87,22 @@ test_that("any object given to any argument gives a result or an error of the fu
   withr::local_options(warn = 2)
   req <- list(REQUEST_METHOD = "GET", HTTP_IF_NONE_MATCH = '"v2"',
               HTTP_IF_MODIFIED_SINCE = "Sun, 06 Nov 1994 08:49:37 GMT")
+  path <- withr::local_tempfile()
+  writeBin(as.raw(1:10), path)
+  root <- dirname(path)
+  get <- list(REQUEST_METHOD = "GET", PATH_INFO = "/")
   calls <- list(
+    parse_http_range = function(x) parse_http_range(x, 10),
+    parse_http_range = function(x) parse_http_range("bytes=0-1", x),
+    parse_http_range = function(x) parse_http_range("bytes=0-1", 10, x),
+    serve_file = function(x) serve_file(x, path),
+    serve_file = function(x) serve_file(get, x),
+    serve_file = function(x) serve_file(get, path, type = x),
+    serve_file = function(x) serve_file(get, path, etag = x),
+    serve_file = function(x) serve_file(get, path, headers = x),
+    serve_dir = function(x) serve_dir(get, x),
+    serve_dir = function(x) serve_dir(get, root, prefix = x),
+    serve_dir = function(x) serve_dir(list(REQUEST_METHOD = "GET", PATH_INFO = x), root),
     parse_http_date = function(x) parse_http_date(x),
     parse_http_date = function(x) parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT", x),
     http_precondition = function(x) http_precondition(x),
