@@ -145,9 +145,12 @@ curl_tool <- function(args) {
   skip_on_os("windows")
   out <- tempfile()
   done <- tempfile()
+  # The exit status is written beside `done`, then moved there, so that
+  # `done` appears with its content.
   system2("sh", c("-c", shQuote(paste(
     "curl", paste(shQuote(args), collapse = " "), ">", shQuote(out), ";",
-    "echo $? >", shQuote(done)
+    "echo $? >", shQuote(paste0(done, ".part")), "&&",
+    "mv", shQuote(paste0(done, ".part")), shQuote(done)
   ))), wait = FALSE)
   deadline <- Sys.time() + 60
   while (!file.exists(done) && Sys.time() < deadline) httpuv::service(5)
