@@ -10,8 +10,8 @@
 #' whole representation with status 200:
 #' * the field is absent (`NULL` or `NA`);
 #' * its unit is not `bytes` (in any case);
-#' * it does not follow the grammar `bytes=` range-spec *( "," range-spec ),
-#'   where a range-spec is `first-last`, `first-` or `-suffix`, positions are
+#' * it is not `bytes=` and a comma-separated list of ranges, each of them
+#'   `first-last`, `first-` or `-suffix`, where positions are
 #'   digits only, and empty list elements are allowed. Spaces and tabs are
 #'   allowed at both ends, after `=`, around commas and around `-`, where
 #'   they leave no doubt of the meaning, as most servers read them; they are
@@ -123,7 +123,7 @@ read_ranges <- function(x, size, max_ranges) {
   elements <- strsplit(rawToChar(as.raw(token_letter[token])), ",",
                        fixed = TRUE)[[1L]]
   elements <- elements[nzchar(elements)]
-  if (!length(elements) || !all(elements %in% range_specs)) return(NULL)
+  if (!length(elements) || !all(elements %in% range_forms)) return(NULL)
   if (length(elements) > max_ranges) return(NULL)
 
   # The numbers of each element, around its dash: `first` and `last`, NA
@@ -167,7 +167,7 @@ range_kind <- local({
   kind
 })
 token_letter <- utf8ToInt("9_,-")
-range_specs <- c("9-9", "9-", "-9")
+range_forms <- c("9-9", "9-", "-9")
 bytes_unit <- utf8ToInt("bytes")
 
 # The values of the runs of digits from `start` to `end` in `bytes`.

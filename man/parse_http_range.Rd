@@ -35,8 +35,8 @@ whole representation with status 200:
 \itemize{
 \item the field is absent (\code{NULL} or \code{NA});
 \item its unit is not \code{bytes} (in any case);
-\item it does not follow the grammar \verb{bytes=} range-spec *( "," range-spec ),
-where a range-spec is \code{first-last}, \verb{first-} or \code{-suffix}, positions are
+\item it is not \verb{bytes=} and a comma-separated list of ranges, each of them
+\code{first-last}, \verb{first-} or \code{-suffix}, where positions are
 digits only, and empty list elements are allowed. Spaces and tabs are
 allowed at both ends, after \code{=}, around commas and around \code{-}, where
 they leave no doubt of the meaning, as most servers read them; they are
