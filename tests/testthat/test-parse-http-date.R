@@ -13,6 +13,13 @@ parse_both_ways <- function(x, strict = FALSE) {
   alone
 }
 
+# Expects the texts that name `cases` to read, alone and together, as the
+# UTC date-times that the cases give.
+expect_reads_as <- function(cases) {
+  expect_identical(parse_both_ways(names(cases)),
+                   as.vector(unclass(as.POSIXct(unname(cases), tz = "UTC"))))
+}
+
 sunday <- 784111777  # Sun, 06 Nov 1994 08:49:37 GMT
 
 valid <- c(
@@ -165,10 +172,7 @@ test_that("a two-digit year is at most 50 years ahead of now", {
     # Feb 29 of a year whose fiftieth year before is no leap year.
     "Monday, 29-Feb-76 00:00:00 GMT"    = "2076-02-29 00:00:00"
   )
-  expect_identical(
-    parse_both_ways(names(cases)),
-    as.vector(unclass(as.POSIXct(unname(cases), tz = "UTC")))
-  )
+  expect_reads_as(cases)
 
   # Late in a century, the next century's early years come first.
   local_clock(as.POSIXct("2090-06-01", tz = "UTC"))
@@ -333,10 +337,7 @@ test_that("a two-digit year is placed by the instant the date denotes", {
     "Wed, 16 Dec 76 12:00:00 GMT"    = "2076-12-16 12:00:00",
     "Thu, 31 Dec 75 23:30:00 -0100"  = "2076-01-01 00:30:00"
   )
-  expect_identical(
-    parse_both_ways(names(cases)),
-    as.vector(unclass(as.POSIXct(unname(cases), tz = "UTC")))
-  )
+  expect_reads_as(cases)
   # On 1 January, a date of the last day of the year before can be carried
   # past the limit by its offset.
   local_clock(as.POSIXct("2027-01-01 00:30:00", tz = "UTC"))
