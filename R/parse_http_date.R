@@ -105,7 +105,7 @@ parse_http_date <- function(x, strict = FALSE) {
     secs <- if (strict) {
       read_imf_fixdate(as.integer(charToRaw(x)))
     } else {
-      read_one_date(x, now_seconds())
+      read_one_date(x)
     }
     if (!is.null(secs)) {
       attributes(secs) <- gmt_time

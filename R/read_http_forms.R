@@ -86,7 +86,7 @@ read_form <- function(x, form, now) {
 # day) in a zone `offset` seconds east of UTC, so that the rule is applied
 # to the instant, as written in any zone.
 full_year <- function(yy, month, day, time, offset, now) {
-  if (is.null(fifty_years$day) || fifty_years$day != now %/% 86400) {
+  if (fifty_years$day != now %/% 86400) {
     remember_fifty_years(now %/% 86400)
   }
   # Most two-digit years are decided by the day alone.
@@ -140,6 +140,8 @@ remember_fifty_years <- function(day) {
   }
 }
 fifty_years <- new.env(parent = emptyenv())
+# No day yet.
+fifty_years$day <- -Inf
 
 # The valid spellings of each field, as the names of the values they give.
 # Second 60, a leap second, is read as second 59.

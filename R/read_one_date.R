@@ -12,71 +12,79 @@ NULL
 # such as "AAA,_99_AAA_9999_99:99:99_AAA" for "Sun, 06 Nov 1994 08:49:37
 # GMT", is looked up among the shapes of every layout that the readers
 # accept, with single blanks; those of a given width are few.  The shape
-# tells which bytes make each field, and the fields are read from the bytes
-# with a cumulative sum, then checked by date_seconds(), as the vector
-# reader's are.  It reads exactly what read_forms() and read_lenient_date()
-# read together; the tests compare them.
+# gives each byte a role, which says what the byte stands for and which
+# bytes may stand there (a letter, a comma, a digit from 0 to 2 for the
+# tens of an hour), and weights that turn what the bytes stand for into
+# every field of the date in one matrix product.  As the roles check every
+# byte, the layout that clients send most at a width is tried before the
+# shape is looked up.  It reads exactly what read_forms() and
+# read_lenient_date() read together; the tests compare them.
 
 # Seconds since 1970-01-01 00:00:00 UTC of the date `x` (one string, not
-# NA), NA when it is no date.  `now` decides the century of a two-digit
-# year, and is evaluated only when there is one.
-read_one_date <- function(x, now) {
+# NA), NA when it is no date.  The clock is read only for a two-digit year.
+read_one_date <- function(x) {
   bytes <- as.integer(charToRaw(x))
+  n <- length(bytes)
   # An IMF-fixdate, in any case, has a quicker way of its own; the blank
   # before the month tells it from other texts of its width.
-  if (length(bytes) == 29L && bytes[[8L]] == 32L) {
+  if (n == 29L && bytes[[8L]] == 32L) {
     secs <- read_imf_fixdate(bytes, fixdate_values_any_case)
     if (!is.null(secs)) return(secs)
   }
-  k <- shape_of(bytes)
-  if (is.na(k)) {
-    # Runs of blanks, and blanks and line breaks around the date, are read
-    # as if each run were one blank and there were none around.
-    bytes <- single_blanks(bytes)
-    if (is.null(bytes)) return(NA_real_)
+  # What each byte stands for in its place in the shape, NA where it does
+  # not fit.  The layout that clients send most at this width, told apart
+  # by a comma after a three-letter day name, is tried first: that spares
+  # looking the shape up.
+  k <- likely_shape[2L * n + (bytes[4L] == 44L)]
+  value <- if (!is.na(k)) role_value[bytes + shape_roles[[k]]]
+  if (is.null(value) || anyNA(value)) {
     k <- shape_of(bytes)
-    if (is.na(k)) return(NA_real_)
+    if (is.na(k)) {
+      # Runs of blanks, and blanks and line breaks around the date, are
+      # read as if each run were one blank and there were none around.
+      bytes <- single_blanks(bytes)
+      if (is.null(bytes)) return(NA_real_)
+      k <- shape_of(bytes)
+      if (is.na(k)) return(NA_real_)
+    }
+    value <- role_value[bytes + shape_roles[[k]]]
+    if (anyNA(value)) return(NA_real_)
   }
-  # Three sums of the bytes' values, each weighted by its place, hold the
-  # fields (see shape_table below), which divisions then take apart: the
-  # day, year, hour, minute and second, the keys of the month's and a
-  # zone's names, and a zone's hours and minutes.  The third is the key of
-  # the day's name.
-  sums <- shape_weights[[k]] %*% byte_value[bytes + 1L]
-  field <- sums[field_row] %/% field_place %% field_span
-  two_digit_year <- shape_two_digit_year[[k]]
-  month <- month_of_key[[field[[6L]] + 1L]]
-  zone <- shape_zone[[k]]
-  offset <- if (zone == 0L) {
-    zone_of_key[[field[[7L]] + 1L]]
-  } else if (zone == 2L) {
-    0
-  } else {
-    zone * (field[[8L]] * 3600 + field[[9L]] * 60)
-  }
-  day_name <- shape_day_name[[k]]
-  if (any(field < field_lowest[[two_digit_year + 1L]] |
-            field > field_highest) ||
-        is.na(month) || is.na(offset) ||
-        (day_name && !any(sums[[3L]] == day_name_keys[[day_name]]))) {
+  # One matrix product makes every field of the date (see shape_table
+  # below).  A name that is no month or zone gives NA.
+  weights <- kept_weights$shapes[[k]]
+  if (is.null(weights)) weights <- keep_weights(k)
+  field <- weights %*% value
+  offset <- zone_of_key[[field[[8L]] + 1L]] + field[[9L]]
+  month <- month_of_key[[field[[7L]] + 1L]]
+  # The first digit's range keeps the minute below 60.
+  if (is.na(month + offset) || field[[1L]] < 1 || field[[3L]] > 23 ||
+        field[[4L]] > 60 || field[[5L]] > 23 ||
+        !any(field[[10L]] == day_name_keys[[shape_day_name[[k]]]])) {
     return(NA_real_)
   }
   day <- field[[1L]]
-  time <- field[[3L]] * 3600 + field[[4L]] * 60 + field[[5L]] -
-    (field[[5L]] == 60)
-  year <- if (two_digit_year) {
-    full_year(field[[2L]], month, day, time, offset, now)
-  } else {
-    field[[2L]]
-  }
-  # The calendar's tables are read inline, as in read_imf_fixdate().
-  if (is.na(year) || (day > month_days[[month]] &&
-                        !(day == 29 && month == 2 && leap_years[[year]]))) {
+  year <- field[[2L]]
+  if (shape_two_digit_year[[k]]) {
+    now <- now_seconds()
+    if (fifty_years$day != now %/% 86400) remember_fifty_years(now %/% 86400)
+    year <- fifty_years$year_of[[year + 1]]
+    if (is.na(year)) {
+      time <- field[[6L]] - day * 86400 - (field[[4L]] == 60)
+      year <- year_near_limit(field[[2L]], month, day, time, offset,
+                              floor(now))
+      if (is.na(year)) return(NA_real_)
+    }
+  } else if (year < 1) {
     return(NA_real_)
   }
-  secs <- (year_starts[[year]] + month_starts[[month]] +
-             (month > 2 && leap_years[[year]]) + day - 1) * 86400 +
-    time - offset
+  # The calendar's tables are read inline, as in read_imf_fixdate(); the
+  # months of a leap year follow those of a common year.
+  month <- month + 12L * leap_years[[year]]
+  if (day > year_month_days[[month]]) return(NA_real_)
+  # A leap second is read as the second before it.
+  secs <- (year_starts[[year]] + year_month_starts[[month]]) * 86400 +
+    field[[6L]] - (field[[4L]] == 60) - offset
   if (secs < min_seconds || secs > max_seconds) NA_real_ else secs
 }
 
@@ -86,6 +94,15 @@ shape_of <- function(bytes) {
   n <- length(bytes)
   if (!n || n > max_shape_width) return(NA_integer_)
   shape_first[[n]] + match(rawToChar(shape_byte[bytes + 1L]), shapes[[n]])
+}
+
+# The weights of the shape `k`, made from the columns that it shares with
+# other shapes, and kept for the next date of that shape.  Kept for every
+# shape, they would take 3.4 MB; a server sees few shapes.
+keep_weights <- function(k) {
+  weights <- weight_columns[, shape_columns[[k]]]
+  kept_weights$shapes[[k]] <- weights
+  weights
 }
 
 # The bytes `bytes` with each run of blanks made one blank, and no blanks
@@ -107,8 +124,7 @@ single_blanks <- function(bytes) {
 }
 
 # The kind of each byte as the letter it shows as in a shape, indexed by
-# the byte plus one, and the value that it adds to its field: a digit's
-# value, or a letter's place in the alphabet in either case.
+# the byte plus one.
 shape_byte <- local({
   kind <- rep(charToRaw("?"), 256L)
   set <- function(chars, to) kind[utf8ToInt(chars) + 1L] <<- charToRaw(to)
@@ -119,53 +135,77 @@ shape_byte <- local({
   set("\r\n", "~")
   kind
 })
-byte_value <- local({
-  value <- integer(256L)
-  value[utf8ToInt("0123456789") + 1L] <- 0:9
-  value[utf8ToInt(paste(letters, collapse = "")) + 1L] <- 1:26
-  value[utf8ToInt(paste(LETTERS, collapse = "")) + 1L] <- 1:26
-  value
-})
 
-# The keys of names, as read_one_date() reads them from any case, and
-# tables indexed by a key of three letters or fewer plus one: the month of
-# each month name and the offset of each zone name, NA for any other.
-name_key <- function(words) {
+# What a byte stands for in a place of a shape, by the place's role: a
+# digit its value, a letter its place in the alphabet in either case, a
+# separator 0, and any byte the role does not allow NA.  Each digit of a
+# time or a day has the range its place allows, so that a minute is never
+# above 59 and an hour, a second and a day never above 29, 69 and 39; the
+# tens of asctime()'s day may be a blank, as it pads the day with one.
+# The value of byte b in role r is role_value[b + role_offset[[r]]].
+role_bytes <- local({
+  chars <- function(x, value = 0) {
+    stats::setNames(rep_len(value, nchar(x)), strsplit(x, "")[[1L]])
+  }
+  digits <- function(d) stats::setNames(d, d)
+  list(
+    A = chars(paste(c(letters, LETTERS), collapse = ""), c(1:26, 1:26)),
+    "9" = digits(0:9), "0-2" = digits(0:2), "0-3" = digits(0:3),
+    "0-5" = digits(0:5), "0-6" = digits(0:6), "1-9" = digits(1:9),
+    "_0-3" = c(chars(" \t"), digits(0:3)),
+    "_" = chars(" \t"), "," = chars(","), ":" = chars(":"),
+    "-" = chars("-"), "+" = chars("+")
+  )
+})
+role_value <- unlist(lapply(role_bytes, function(allowed) {
+  value <- rep(NA_real_, 256L)
+  value[utf8ToInt(paste(names(allowed), collapse = "")) + 1L] <- allowed
+  value
+}), use.names = FALSE)
+role_offset <- stats::setNames(256L * (seq_along(role_bytes) - 1L) + 1L,
+                               names(role_bytes))
+
+# The keys of names, as read_one_date() reads them from any case: their
+# letters' places in the alphabet as the digits of a number in base 32.
+# Tables indexed by a key of three letters or fewer plus one give the month
+# of each month name, and the offset of each zone name, NA for any other;
+# key 0, no name, is a zone of offset 0, as a numeric zone's key is.
+letter_key <- function(words) {
   vapply(strsplit(ascii_lower(words), ""), function(ch) {
     sum(match(ch, letters) * 32^((length(ch) - 1L):0))
   }, 0)
 }
 month_of_key <- rep(NA_integer_, 32L^3L)
-month_of_key[name_key(month_words) + 1L] <- 1:12
+month_of_key[letter_key(month_words) + 1L] <- 1:12
 zone_of_key <- rep(NA_real_, 32L^3L)
-zone_of_key[name_key(names(zone_words)) + 1L] <- zone_words
+zone_of_key[c(1, letter_key(names(zone_words)) + 1L)] <- c(0, zone_words)
+# The day names that a shape allows, by its kind of day name: none (key 0),
+# any, or an abbreviation only, as asctime() writes.
+day_name_keys <- list(0, letter_key(c(day_names, day_abb)), letter_key(day_abb))
+
+# The days of each month, and the days from 1 January to its first less one
+# (as the day of the month is added), for a common year (months 1 to 12)
+# and a leap year (13 to 24).
+year_month_days <- c(month_days, month_days + c(0L, 1L, rep(0L, 10L)))
+year_month_starts <- c(month_starts, month_starts + c(0L, 0L, rep(1L, 10L))) -
+  1L
 
 # Every shape that the readers accept, with single blanks, and where its
 # fields are.  asctime()'s two blanks before a one-digit day are there too,
 # as they are the form itself.
 #
-# Each shape has three rows of weights, one per byte, that make three sums
-# of the bytes' values, exact in a double:
-# 1. the numbers, in base 10, each at its place: the day times 10^10, the
-#    year times 10^6, the hour times 10^4, the minute times 100, and the
-#    second, 0 where it is left out;
-# 2. the month's name and a zone's, in base 32, and a zone's hhmm, at their
-#    places in (month * 2^15 + zone name) * 10^4 + hhmm;
-# 3. the day's name, in base 32: up to nine letters, 45 bits.
-# Besides, for each shape: its zone (0 a name, 1 or -1 the sign of hhmm, 2
-# none, which is UTC), its day name (0 none, 1 any, 2 an abbreviation
-# only: day_name_keys) and whether its year has two digits.
-number_place <- c(1e10, 1e6, 1e4, 1e2, 1)
-name_place <- c(2^15 * 1e4, 1e4, 1)
-# How the fields are taken from the sums: the row, the place and the span of
-# each, and the least and most each may be, for years of four and of two
-# digits.  A zone's hhmm is taken apart into hours and minutes.
-field_row <- c(1L, 1L, 1L, 1L, 1L, 2L, 2L, 2L, 2L)
-field_place <- c(number_place, name_place[1:2], 100, 1)
-field_span <- c(100, 1e4, 100, 100, 100, 2^15, 2^15, 100, 100)
-field_lowest <- list(c(1, 1, 0, 0, 0, 0, 0, 0, 0), c(1, 0, 0, 0, 0, 0, 0, 0, 0))
-field_highest <- c(31, 9999, 23, 59, 60, Inf, Inf, 23, 59)
-day_name_keys <- list(name_key(c(day_names, day_abb)), name_key(day_abb))
+# Each shape has the role of each of its bytes, and a column of weights
+# for each byte (an index into weight_columns, as shapes share columns).
+# The weights have ten rows, one for each field that the matrix product
+# makes, exact in a double:
+#  1. the day,            6. the day times 86400, plus the time of day in
+#  2. the year,              seconds,
+#  3. the hour,           7. the key of the month's name,
+#  4. the second,         8. the key of the zone's name, 0 if none,
+#  5. a zone's hours,     9. a numeric zone's offset in seconds,
+#                        10. the key of the day's name, 0 if none.
+# Besides, for each shape: its kind of day name (an index into
+# day_name_keys) and whether its year has two digits.
 
 shape_table <- local({
   # A layout is made of parts, each a list of alternatives.  An alternative
@@ -181,24 +221,48 @@ shape_table <- local({
     }
     combos
   }
-  # The row, place and base of each field.
-  fields <- data.frame(
-    name = c("day", "year", "hour", "minute", "second", "month", "zone_word",
-             "zone", "day_name"),
-    row = c(1, 1, 1, 1, 1, 2, 2, 2, 3),
-    place = c(number_place, name_place, 1),
-    base = c(10, 10, 10, 10, 10, 32, 32, 10, 32)
-  )
+  # What each field adds to each row, per unit of its value.
+  fields <- c("day", "year", "hour", "minute", "second", "zone_hours",
+              "zone_minutes", "month", "zone_word", "day_name")
+  adds <- matrix(0, 10L, length(fields), dimnames = list(NULL, fields))
+  adds[cbind(c(1:5, 6, 6, 6, 6, 7:8, 10),
+             match(c("day", "year", "hour", "second", "zone_hours", "day",
+                     "hour", "minute", "second", "month", "zone_word",
+                     "day_name"), fields))] <-
+    c(1, 1, 1, 1, 1, 86400, 3600, 60, 1, 1, 1, 1)
+  # The role of the first digit of each field whose range it limits.
+  first_role <- c(day = "0-3", hour = "0-2", minute = "0-5", second = "0-6",
+                  zone_hours = "0-2", zone_minutes = "0-5")
   weights_of <- function(pieces) {
     field <- rep(names(pieces), nchar(pieces))
     if (is.null(field)) field <- rep("", sum(nchar(pieces)))
-    weights <- matrix(0, 3L, length(field))
-    for (k in seq_len(nrow(fields))) {
-      at <- which(field == fields$name[[k]])
-      weights[fields$row[[k]], at] <-
-        fields$place[[k]] * fields$base[[k]]^rev(seq_along(at) - 1)
+    weights <- matrix(0, 10L, length(field))
+    for (f in fields) {
+      at <- which(field == f)
+      base <- if (f %in% c("month", "zone_word", "day_name")) 32 else 10
+      weights[, at] <- adds[, f] %o% base^rev(seq_along(at) - 1)
     }
+    # A zone west of UTC is subtracted.
+    sign <- if ("-" %in% pieces[names(pieces) == "sign"]) -1 else 1
+    at <- field %in% c("zone_hours", "zone_minutes")
+    weights[9L, at] <- sign *
+      c(36000, 3600, 600, 60)[seq_len(sum(at))]
     weights
+  }
+  roles_of <- function(pieces, padded_day) {
+    field <- rep(names(pieces), nchar(pieces))
+    if (is.null(field)) field <- rep("", sum(nchar(pieces)))
+    role <- strsplit(paste(pieces, collapse = ""), "")[[1L]]
+    # A field's first digit, when the field has two.
+    first <- field %in% names(first_role) & role == "9" &
+      c(field[-1L] == field[-length(field)], FALSE) &
+      c(TRUE, field[-1L] != field[-length(field)])
+    role[first] <- first_role[field[first]]
+    if (padded_day) role[first & field == "day"] <- "_0-3"
+    # A day of one digit is not 0.
+    role[field == "day" & role == "9" & !first &
+           c(TRUE, field[-1L] != field[-length(field)])] <- "1-9"
+    unname(role_offset[role])
   }
   name <- function(width) stats::setNames(strrep("A", width), "day_name")
   day_name <- unlist(lapply(c(3L, 6:9), function(w) {
@@ -207,14 +271,17 @@ shape_table <- local({
   }), recursive = FALSE)
   time <- list(c(hour = "99", ":", minute = "99"),
                c(hour = "99", ":", minute = "99", ":", second = "99"))
+  numeric_zone <- function(sign) {
+    c(sign = sign, zone_hours = "99", zone_minutes = "99")
+  }
   day_first <- combine(list(
     c(list(character()), day_name),
     list(c(day = "9"), c(day = "99")),
     list(c("_", month = "AAA", "_"), c("-", month = "AAA", "-")),
     list(c(year = "99"), c(year = "9999")),
     list("_"), time, list("_"),
-    list(c(zone_word = "AA"), c(zone_word = "AAA"), c("+", zone = "9999"),
-         c("-", zone = "9999"))
+    list(c(zone_word = "AA"), c(zone_word = "AAA"), numeric_zone("+"),
+         numeric_zone("-"))
   ))
   asctime <- combine(list(
     list(character(), c(day_name = "AAA", "_")),
@@ -225,31 +292,64 @@ shape_table <- local({
   layouts <- c(day_first, asctime)
   is_asctime <- rep(c(FALSE, TRUE), c(length(day_first), length(asctime)))
   text <- vapply(layouts, paste, "", collapse = "")
-  has <- function(field) {
-    vapply(layouts, function(pieces) field %in% names(pieces), NA)
-  }
-  zone <- ifelse(is_asctime, 2L, ifelse(has("zone_word"), 0L,
-                                        ifelse(grepl("+", text, fixed = TRUE),
-                                               1L, -1L)))
   two_digit_year <- vapply(layouts, function(pieces) {
     identical(unname(pieces[names(pieces) == "year"]), "99")
   }, NA)
-  day_name <- ifelse(has("day_name"), ifelse(is_asctime, 2L, 1L), 0L)
+  has_day_name <- vapply(layouts, function(pieces) {
+    "day_name" %in% names(pieces)
+  }, NA)
+  day_name <- 1L + has_day_name * (1L + is_asctime)
   # Sorted by width, so that those of one width follow each other.
   width <- nchar(text)
   o <- order(width)
+  # The shapes' weights have few distinct columns: each shape keeps the
+  # index of each of its columns among them.
+  weights <- lapply(layouts[o], weights_of)
+  all_columns <- do.call(cbind, weights)
+  column_key <- apply(all_columns, 2L, paste, collapse = " ")
+  distinct <- !duplicated(column_key)
+  weights <- all_columns[, distinct]
+  columns <- split(match(column_key, column_key[distinct]),
+                   rep(seq_along(o), width[o]))
+  names(columns) <- NULL
+  # The layouts that clients send most, first of all the obsolete forms of
+  # RFC 9110 (RFC 850's with each length of day name, and asctime()'s, whose
+  # padded day makes one shape of both), then a cookie's Expires, an offset
+  # and a one-digit day.  For each width, and whether the fourth byte is a
+  # comma, the first of them that has both is tried before the shape is
+  # looked up.
+  likely_texts <- c(
+    paste0(strrep("A", 6:9), ",_99-AAA-99_99:99:99_AAA"),
+    "AAA_AAA_99_99:99:99_9999",
+    "AAA,_99-AAA-9999_99:99:99_AAA",
+    "AAA,_99_AAA_9999_99:99:99_+9999",
+    "AAA,_9_AAA_9999_99:99:99_AAA"
+  )
+  # Indexed by twice the width, plus 1 for the comma.
+  likely <- rep(NA_integer_, 2L * max(width) + 1L)
+  for (t in rev(likely_texts)) {
+    likely[[2L * nchar(t) + (substr(t, 4L, 4L) == ",")]] <- match(t, text[o])
+  }
+  stopifnot(!anyNA(match(likely_texts, text)))
   list(
     shapes = lapply(seq_len(max(width)), function(w) text[width == w]),
     first = c(0L, cumsum(tabulate(width, max(width))))[seq_len(max(width))],
-    weights = lapply(layouts[o], weights_of),
-    zone = zone[o], day_name = day_name[o],
+    weights = weights,
+    columns = columns,
+    roles = Map(roles_of, layouts[o], is_asctime[o]),
+    likely = likely,
+    day_name = day_name[o],
     two_digit_year = as.integer(two_digit_year[o])
   )
 })
 shapes <- shape_table$shapes
 shape_first <- shape_table$first
-shape_weights <- shape_table$weights
-shape_zone <- shape_table$zone
+weight_columns <- shape_table$weights
+shape_columns <- shape_table$columns
+kept_weights <- new.env(parent = emptyenv())
+kept_weights$shapes <- vector("list", length(shape_columns))
+shape_roles <- shape_table$roles
+likely_shape <- shape_table$likely
 shape_day_name <- shape_table$day_name
 shape_two_digit_year <- shape_table$two_digit_year
 max_shape_width <- length(shapes)

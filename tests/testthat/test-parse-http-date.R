@@ -328,6 +328,38 @@ test_that("one date read alone reads as it does among others", {
   expect_gt(sum(is.na(read)), 500)
 })
 
+test_that("the layouts that clients send most read each field to its limits", {
+  # These are read before any other layout of their width, by the role of
+  # each byte: every length of day name, both asctime() days, and each
+  # field at the edges of its range, inside and out.
+  local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
+  expect_reads_as(c(
+    "Tuesday, 08-Nov-94 23:59:59 GMT"   = "1994-11-08 23:59:59",
+    "Wednesday, 09-Nov-94 00:00:00 UTC" = "1994-11-09 00:00:00",
+    "thursday, 10-nov-94 20:09:00 gmt"  = "1994-11-10 20:09:00",
+    "Saturday, 12-Nov-94 19:50:60 GMT"  = "1994-11-12 19:50:59",
+    "Sun Nov 30 08:49:37 1994"          = "1994-11-30 08:49:37",
+    "Sun Nov 09 08:49:37 1994"          = "1994-11-09 08:49:37",
+    "Sun Nov \t9 08:49:37 1994"         = "1994-11-09 08:49:37",
+    "Thu, 31-Dec-9999 23:59:59 GMT"     = "9999-12-31 23:59:59",
+    "Sun, 06 Nov 1994 08:49:37 +2359"   = "1994-11-05 08:50:37",
+    "Sun, 06 Nov 1994 08:49:37 -0000"   = "1994-11-06 08:49:37",
+    "Tue, 9 Nov 1994 08:49:37 PST"      = "1994-11-09 16:49:37"
+  ))
+  read <- parse_both_ways(c(
+    "Tuesday, 08-Nov-94 24:00:00 GMT", "Tuesday, 08-Nov-94 30:00:00 GMT",
+    "Tuesday, 08-Nov-94 12:60:00 GMT", "Tuesday, 08-Nov-94 12:00:61 GMT",
+    "Tuesday, 08-Nov-94 12:00:70 GMT", "Tuesdax, 08-Nov-94 12:00:00 GMT",
+    "Tuesday, 00-Nov-94 12:00:00 GMT", "Tuesday, 08-Nov-94 12:00:00 EET",
+    "Sun Nov 31 08:49:37 1994", "Sun Nov 40 08:49:37 1994",
+    "Sun Nov 00 08:49:37 1994", "Sunday Nov  6 08:49:37 1994",
+    "Sun, 06-Nov-0000 08:49:37 GMT", "Sun, 0 Nov 1994 08:49:37 GMT",
+    "Sun, 06 Nov 1994 08:49:37 +2400", "Sun, 06 Nov 1994 08:49:37 +0060",
+    "Sun, 06 Nov 1994 08:49:37 +3000", "Mon, 01 Jan 0001 00:00:00 +0001"
+  ))
+  expect_true(all(is.na(read)))
+})
+
 test_that("a two-digit year is placed by the instant the date denotes", {
   local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
   cases <- c(
