@@ -100,8 +100,9 @@ date_seconds <- function(year, digits, month, day, hour, minute, second,
   # Fields out of range make the year NA, and so the date: adding an
   # element of `na_if` costs less than assigning NA, for the single date
   # that a server reads.
-  bad <- (digits != 4L & digits != 2L) | year < 1L | day < 1L | hour > 23L |
-    minute > 59L | second > 60L
+  # A two-digit year may be 00, which the 50-year rule places.
+  bad <- (digits != 4L & digits != 2L) | (digits == 4L & year < 1L) |
+    day < 1L | hour > 23L | minute > 59L | second > 60L
   year <- year + na_if[bad + 1L]
   two <- digits == 2L & !bad
   if (any(two, na.rm = TRUE)) {

@@ -105,6 +105,7 @@ robust <- c(
   "Thu, 01-Jan-1970 00:00:00 GMT"        = 0,
   "Sunday, 06 Nov 94 08:49:37 GMT"       = sunday,
   "Sun, 06 Nov 94 08:49:37 GMT"          = sunday,
+  "Sat, 01 Jan 00 12:00:00 GMT"          = 946728000,
   "06 Nov 1994 08:49:37 GMT"             = sunday,
   "Sun, 06 Nov 1994 08:49 GMT"           = sunday - 37,
   "Sun, 06 Nov 1994 08:49:37 UT"         = sunday,
