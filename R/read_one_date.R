@@ -33,22 +33,27 @@ read_one_date <- function(x) {
   }
   # What each byte stands for in its place in the shape, NA where it does
   # not fit.  The layout that clients send most at this width, told apart
-  # by a comma after a three-letter day name, is tried first: that spares
-  # looking the shape up.
-  k <- likely_shape[2L * n + (bytes[4L] == 44L)]
-  value <- if (!is.na(k)) role_value[bytes + shape_roles[[k]]]
-  if (is.null(value) || anyNA(value)) {
-    k <- shape_of(bytes)
-    if (is.na(k)) {
-      # Runs of blanks, and blanks and line breaks around the date, are
-      # read as if each run were one blank and there were none around.
-      bytes <- single_blanks(bytes)
-      if (is.null(bytes)) return(NA_real_)
-      k <- shape_of(bytes)
-      if (is.na(k)) return(NA_real_)
+  # by a comma after a three-letter day name and a dash after its day, is
+  # tried first; then the shape is looked up.  If neither fits, the same
+  # again with each run of blanks made one blank and none around the date,
+  # after which there is nothing more to change.
+  repeat {
+    k <- likely_shape[4L * n + 2L * (bytes[4L] == 44L) + (bytes[8L] == 45L)]
+    value <- if (!is.na(k)) role_value[bytes + shape_roles[[k]]]
+    if (!is.null(value) && !anyNA(value)) break
+    k <- if (n && n <= max_shape_width) {
+      shape_first[[n]] + match(rawToChar(shape_byte[bytes + 1L]), shapes[[n]])
+    } else {
+      NA
     }
-    value <- role_value[bytes + shape_roles[[k]]]
-    if (anyNA(value)) return(NA_real_)
+    if (!is.na(k)) {
+      value <- role_value[bytes + shape_roles[[k]]]
+      if (anyNA(value)) return(NA_real_)
+      break
+    }
+    bytes <- single_blanks(bytes)
+    if (is.null(bytes)) return(NA_real_)
+    n <- length(bytes)
   }
   # One matrix product makes every field of the date (see shape_table
   # below).  A name that is no month or zone gives NA.
@@ -88,14 +93,6 @@ read_one_date <- function(x) {
   if (secs < min_seconds || secs > max_seconds) NA_real_ else secs
 }
 
-# The index of the shape of `bytes` among all shapes, NA when the readers
-# accept no text of that shape.
-shape_of <- function(bytes) {
-  n <- length(bytes)
-  if (!n || n > max_shape_width) return(NA_integer_)
-  shape_first[[n]] + match(rawToChar(shape_byte[bytes + 1L]), shapes[[n]])
-}
-
 # The weights of the shape `k`, made from the columns that it shares with
 # other shapes, and kept for the next date of that shape.  Kept for every
 # shape, they would take 3.4 MB; a server sees few shapes.
@@ -109,19 +106,26 @@ keep_weights <- function(k) {
 # or line breaks at either end; NULL when that changes nothing, or leaves
 # nothing.
 single_blanks <- function(bytes) {
-  blank <- bytes == 32L | bytes == 9L
-  edge <- blank | bytes == 13L | bytes == 10L
+  kind <- blank_kind[bytes + 1L]
   n <- length(bytes)
-  if (!n || !(edge[[1L]] || edge[[n]] || any(blank[-1L] & blank[-n]))) {
-    return(NULL)
-  }
-  inside <- seq_len(n)[!edge]
+  inside <- seq_len(n)[!kind]
   if (!length(inside)) return(NULL)
   inside <- inside[[1L]]:inside[[length(inside)]]
-  bytes <- bytes[inside]
-  blank <- blank[inside]
-  bytes[!(blank & c(blank[-1L], FALSE))]
+  # A blank is dropped when a blank follows it; the last byte inside is
+  # none.
+  blank <- kind[inside] == 1L
+  keep <- !blank | c(!blank[-1L], TRUE)
+  if (length(inside) == n && all(keep)) return(NULL)
+  bytes[inside][keep]
 }
+# The kind of each byte, indexed by the byte plus one: 1 a blank, 2 a line
+# break, 0 any other.
+blank_kind <- local({
+  kind <- integer(256L)
+  kind[utf8ToInt(" \t") + 1L] <- 1L
+  kind[utf8ToInt("\r\n") + 1L] <- 2L
+  kind
+})
 
 # The kind of each byte as the letter it shows as in a shape, indexed by
 # the byte plus one.
@@ -314,21 +318,27 @@ shape_table <- local({
   names(columns) <- NULL
   # The layouts that clients send most, first of all the obsolete forms of
   # RFC 9110 (RFC 850's with each length of day name, and asctime()'s, whose
-  # padded day makes one shape of both), then a cookie's Expires, an offset
-  # and a one-digit day.  For each width, and whether the fourth byte is a
-  # comma, the first of them that has both is tried before the shape is
-  # looked up.
+  # padded day makes one shape of both), then a cookie's Expires with a
+  # year of four digits and of two, then e-mail's dates: with an offset, a
+  # one-digit day, a two-digit year, no seconds.  For each width, and
+  # whether the fourth byte is a comma and the eighth a dash, the first of
+  # them that has all three is tried before the shape is looked up.
   likely_texts <- c(
     paste0(strrep("A", 6:9), ",_99-AAA-99_99:99:99_AAA"),
     "AAA_AAA_99_99:99:99_9999",
     "AAA,_99-AAA-9999_99:99:99_AAA",
+    "AAA,_99-AAA-99_99:99:99_AAA",
     "AAA,_99_AAA_9999_99:99:99_+9999",
-    "AAA,_9_AAA_9999_99:99:99_AAA"
+    "AAA,_9_AAA_9999_99:99:99_AAA",
+    "AAA,_99_AAA_99_99:99:99_AAA",
+    "AAA,_99_AAA_9999_99:99_AAA"
   )
-  # Indexed by twice the width, plus 1 for the comma.
-  likely <- rep(NA_integer_, 2L * max(width) + 1L)
+  # Indexed by four times the width, plus 2 for the comma and 1 for the
+  # dash.
+  likely <- rep(NA_integer_, 4L * max(width) + 3L)
   for (t in rev(likely_texts)) {
-    likely[[2L * nchar(t) + (substr(t, 4L, 4L) == ",")]] <- match(t, text[o])
+    likely[[4L * nchar(t) + 2L * (substr(t, 4L, 4L) == ",") +
+              (substr(t, 8L, 8L) == "-")]] <- match(t, text[o])
   }
   stopifnot(!anyNA(match(likely_texts, text)))
   list(
