@@ -95,7 +95,9 @@
 #' # Only the three forms
 #' parse_http_date("sun, 06 nov 1994 08:49:37 gmt", strict = TRUE)
 parse_http_date <- function(x, strict = FALSE) {
-  if (!is.logical(strict) || length(strict) != 1L || is.na(strict)) {
+  # The default needs no check, which spares the one-value path's time.
+  if (!missing(strict) &&
+        (!is.logical(strict) || length(strict) != 1L || is.na(strict))) {
     abort(sprintf("`strict` must be TRUE or FALSE, not %s.", describe(strict)),
           sys.call())
   }

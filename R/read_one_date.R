@@ -38,7 +38,8 @@ read_one_date <- function(x) {
   # again with each run of blanks made one blank and none around the date,
   # after which there is nothing more to change.
   repeat {
-    k <- likely_shape[4L * n + 2L * (bytes[4L] == 44L) + (bytes[8L] == 45L)]
+    # In doubles: four times a width of 2^29 bytes would not fit an integer.
+    k <- likely_shape[4 * n + 2 * (bytes[4L] == 44L) + (bytes[8L] == 45L)]
     value <- if (!is.na(k)) role_value[bytes + shape_roles[[k]]]
     if (!is.null(value) && !anyNA(value)) break
     k <- if (n && n <= max_shape_width) {
@@ -71,7 +72,9 @@ read_one_date <- function(x) {
   day <- field[[1L]]
   year <- field[[2L]]
   if (shape_two_digit_year[[k]]) {
-    now <- now_seconds()
+    # now_seconds(), without the cost of its call.
+    now <- clock$now
+    if (is.null(now)) now <- unclass(Sys.time())
     if (fifty_years$day != now %/% 86400) remember_fifty_years(now %/% 86400)
     year <- fifty_years$year_of[[year + 1]]
     if (is.na(year)) {
@@ -90,7 +93,8 @@ read_one_date <- function(x) {
   # A leap second is read as the second before it.
   secs <- (year_starts[[year]] + year_month_starts[[month]]) * 86400 +
     field[[6L]] - (field[[4L]] == 60) - offset
-  if (secs < min_seconds || secs > max_seconds) NA_real_ else secs
+  # Only an offset can carry a date out of the years 0001 to 9999.
+  if (offset && (secs < min_seconds || secs > max_seconds)) NA_real_ else secs
 }
 
 # The weights of the shape `k`, made from the columns that it shares with

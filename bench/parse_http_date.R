@@ -50,8 +50,20 @@ forms <- c(
   "cookie" = "Sun, 06-Nov-1994 08:49:37 GMT",
   "not a date" = "not a date at all"
 )
+# More spellings, shown without a target: the obsolete forms with other
+# day names and days, which the reader tries first at their width too, and
+# spellings that it has to look up by their shape or read again with
+# single blanks.
+more_forms <- c(
+  "RFC 850, Wednesday" = "Wednesday, 09-Nov-94 08:49:37 GMT",
+  "asctime, day 16" = "Wed Nov 16 08:49:37 1994",
+  "no day name" = "06 Nov 1994 08:49:37 GMT",
+  "RFC 850 with blanks" = "Sunday, 06 Nov 94 08:49:37 GMT",
+  "runs of blanks" = "Sun,  6  Nov 1994 08:49:37 GMT"
+)
 stopifnot(
   all(parse_http_date(forms[-8]) == parse_http_date(one)),
+  !anyNA(parse_http_date(more_forms)),
   is.na(parse_http_date(forms[[8]])),
   is.null(old) || identical(old$parse_http_date(forms), parse_http_date(forms))
 )
@@ -59,12 +71,13 @@ form_candidates <- list(
   "as.POSIXct(strptime()), one IMF-fixdate" =
     quote(as.POSIXct(strptime(one, imf, tz = "GMT")))
 )
-for (f in names(forms)) {
+all_forms <- c(forms, more_forms)
+for (f in names(all_forms)) {
   form_candidates[[paste("parse_http_date(),", f)]] <-
-    bquote(parse_http_date(.(forms[[f]])))
+    bquote(parse_http_date(.(all_forms[[f]])))
   if (!is.null(old)) {
     form_candidates[[paste("previous version,", f)]] <-
-      bquote(old$parse_http_date(.(forms[[f]])))
+      bquote(old$parse_http_date(.(all_forms[[f]])))
   }
 }
 
@@ -119,15 +132,15 @@ table <- table[order(!grepl("one$", table$candidate)), ]
 
 strptime_one <- form_time[[1L]]
 form_table <- data.frame(
-  form = names(forms),
-  `parse_http_date()` = show_time(form_time[paste("parse_http_date(),", names(forms))]),
+  form = names(all_forms),
+  `parse_http_date()` = show_time(form_time[paste("parse_http_date(),", names(all_forms))]),
   `time vs as.POSIXct(strptime())` = sprintf(
-    "%.2fx", form_time[paste("parse_http_date(),", names(forms))] / strptime_one
+    "%.2fx", form_time[paste("parse_http_date(),", names(all_forms))] / strptime_one
   ),
   check.names = FALSE
 )
 if (!is.null(old)) {
-  previous <- form_time[paste("previous version,", names(forms))]
+  previous <- form_time[paste("previous version,", names(all_forms))]
   form_table$`previous version` <- show_time(previous)
   form_table$`previous vs as.POSIXct(strptime())` <-
     sprintf("%.2fx", previous / strptime_one)
