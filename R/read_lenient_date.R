@@ -17,8 +17,7 @@ NULL
 # case: its case tables follow the locale, and Turkish folds "I" to a
 # dotless i.  Only ASCII letters fold, the same way everywhere.
 #
-# The captured fields are read by date_seconds(), which the one-value
-# reader (read_one_date.R) shares.
+# The captured fields are read by date_seconds().
 
 # Seconds since 1970-01-01 00:00:00 UTC of each date in `x`, NA where an
 # element is not one.  `now` decides the century of a two-digit year, and
@@ -98,9 +97,8 @@ captured_seconds <- function(f, zone, now) {
 date_seconds <- function(year, digits, month, day, hour, minute, second,
                          offset, now) {
   # Fields out of range make the year NA, and so the date: adding an
-  # element of `na_if` costs less than assigning NA, for the single date
-  # that a server reads.
-  # A two-digit year may be 00, which the 50-year rule places.
+  # element of `na_if` costs less than assigning NA.  A two-digit year may
+  # be 00, which the 50-year rule places.
   bad <- (digits != 4L & digits != 2L) | (digits == 4L & year < 1L) |
     day < 1L | hour > 23L | minute > 59L | second > 60L
   year <- year + na_if[bad + 1L]

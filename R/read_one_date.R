@@ -116,7 +116,7 @@ single_blanks <- function(bytes) {
   if (!length(inside)) return(NULL)
   inside <- inside[[1L]]:inside[[length(inside)]]
   # A blank is dropped when a blank follows it; the last byte inside is
-  # none.
+  # no blank.
   blank <- kind[inside] == 1L
   keep <- !blank | c(!blank[-1L], TRUE)
   if (length(inside) == n && all(keep)) return(NULL)
