@@ -98,11 +98,7 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
                   describe(dotfiles)), sys.call())
   }
   headers <- header_fields(headers, sys.call())
-  if (!is_count(max_ranges, 1, infinite = TRUE)) {
-    abort(sprintf(paste(
-      "`max_ranges` must be one whole number from 1 up, or Inf, not %s."
-    ), show_count(max_ranges)), sys.call())
-  }
+  check_max_ranges(max_ranges, sys.call())
   root <- normalizePath(root, winslash = "/", mustWork = TRUE)
 
   path <- req[["PATH_INFO"]]

@@ -106,11 +106,7 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
     abort(not_an_entity_tag(etag, "NULL or FALSE"), sys.call())
   }
   headers <- header_fields(headers, sys.call())
-  if (!is_count(max_ranges, 1, infinite = TRUE)) {
-    abort(sprintf(paste(
-      "`max_ranges` must be one whole number from 1 up, or Inf, not %s."
-    ), show_count(max_ranges)), sys.call())
-  }
+  check_max_ranges(max_ranges, sys.call())
 
   if (method != "GET" && method != "HEAD") {
     return(short_answer(405L, "Method Not Allowed",
