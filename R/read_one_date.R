@@ -360,10 +360,12 @@ shapes <- shape_table$shapes
 shape_first <- shape_table$first
 weight_columns <- shape_table$weights
 shape_columns <- shape_table$columns
-kept_weights <- new.env(parent = emptyenv())
-kept_weights$shapes <- vector("list", length(shape_columns))
 shape_roles <- shape_table$roles
 likely_shape <- shape_table$likely
 shape_day_name <- shape_table$day_name
 shape_two_digit_year <- shape_table$two_digit_year
 max_shape_width <- length(shapes)
+# The package keeps each part once.
+rm(shape_table)
+kept_weights <- new.env(parent = emptyenv())
+kept_weights$shapes <- vector("list", length(shape_columns))
