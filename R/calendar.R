@@ -5,10 +5,10 @@
 # other files use, are built from nothing but this file and base R, so the
 # order in which R loads the files cannot matter.
 #
-# The one-IMF-fixdate reader (read_imf_fixdate.R) reads these tables
-# inline, as days_in_month() and days_from_civil() do, rather than calling
-# them: the two calls would cost a fifth of its time.  A change here must
-# be made there too; the round-trip tests catch a difference.
+# The one-value readers (read_imf_fixdate.R, read_one_date.R) read these
+# tables inline, as days_in_month() and days_from_civil() do, rather than
+# calling them: the two calls would cost a fifth of their time.  A change
+# here must be made there too; the round-trip tests catch a difference.
 
 is_leap_year <- function(year) {
   (year %% 4 == 0 & year %% 100 != 0) | year %% 400 == 0
@@ -48,19 +48,25 @@ ascii_upper <- function(x) {
   chartr("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", x)
 }
 
-month_days <- c(31L, 28L, 31L, 30L, 31L, 30L, 31L, 31L, 30L, 31L, 30L, 31L)
-# Days from 1 January to the first of each month, in a common year.
-month_starts <- cumsum(c(0L, month_days[-12L]))
+# The days of each month, and the days from 1 January to its first, for a
+# common year (months 1 to 12) and a leap year (13 to 24): the month
+# `month` of `year` is month + 12 * leap_years[year] in these tables.
+year_month_days <- local({
+  common <- c(31L, 28L, 31L, 30L, 31L, 30L, 31L, 31L, 30L, 31L, 30L, 31L)
+  c(common, common + c(0L, 1L, rep(0L, 10L)))
+})
+year_month_starts <- c(cumsum(c(0L, year_month_days[1:11])),
+                       cumsum(c(0L, year_month_days[13:23])))
 
 # The number of days in each month `month` (1 to 12) of `year` (1 to 9999).
 days_in_month <- function(year, month) {
-  month_days[month] + (month == 2L & leap_years[year])
+  year_month_days[month + 12L * leap_years[year]]
 }
 
 # Days since 1970-01-01 of the dates year-month-day, which must exist, in
 # the years 1 to 9999.
 days_from_civil <- function(year, month, day) {
-  year_starts[year] + month_starts[month] + (month > 2L & leap_years[year]) +
+  year_starts[year] + year_month_starts[month + 12L * leap_years[year]] +
     day - 1
 }
 

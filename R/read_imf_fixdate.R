@@ -28,15 +28,14 @@ read_imf_fixdate <- function(bytes, values = fixdate_values) {
   # 40, 30 and 70.  The calendar's tables are read inline: calling
   # days_in_month() and days_from_civil() would cost this path a fifth.
   if (is.na(month) || year < 1 || day < 1 || hour > 23 || second > 60 ||
-        (day > month_days[[month]] &&
-           !(day == 29 && month == 2 && leap_years[[year]])) ||
         (zone_key != gmt_key && zone_key != utc_key)) {
     return(NULL)
   }
+  month <- month + 12L * leap_years[[year]]
+  if (day > year_month_days[[month]]) return(NULL)
   # A leap second is read as the second before it.
-  (year_starts[[year]] + month_starts[[month]] +
-     (month > 2 && leap_years[[year]]) - 1) * 86400 + day_and_time -
-    (second == 60)
+  (year_starts[[year]] + year_month_starts[[month]] - 1) * 86400 +
+    day_and_time - (second == 60)
 }
 
 # The keys of names: their bytes as the digits of a number in base 256.

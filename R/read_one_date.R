@@ -86,12 +86,12 @@ read_one_date <- function(x) {
   } else if (year < 1) {
     return(NA_real_)
   }
-  # The calendar's tables are read inline, as in read_imf_fixdate(); the
-  # months of a leap year follow those of a common year.
+  # The calendar's tables are read inline, as in read_imf_fixdate().
   month <- month + 12L * leap_years[[year]]
   if (day > year_month_days[[month]]) return(NA_real_)
-  # A leap second is read as the second before it.
-  secs <- (year_starts[[year]] + year_month_starts[[month]]) * 86400 +
+  # Row 6 holds the day of the month, counted from 1, in seconds.  A leap
+  # second is read as the second before it.
+  secs <- (year_starts[[year]] + year_month_starts[[month]] - 1) * 86400 +
     field[[6L]] - (field[[4L]] == 60) - offset
   # Only an offset can carry a date out of the years 0001 to 9999.
   if (offset && (secs < min_seconds || secs > max_seconds)) NA_real_ else secs
@@ -122,15 +122,6 @@ single_blanks <- function(bytes) {
   if (length(inside) == n && all(keep)) return(NULL)
   bytes[inside][keep]
 }
-# The kind of each byte, indexed by the byte plus one: 1 a blank, 2 a line
-# break, 0 any other.
-blank_kind <- local({
-  kind <- integer(256L)
-  kind[utf8ToInt(" \t") + 1L] <- 1L
-  kind[utf8ToInt("\r\n") + 1L] <- 2L
-  kind
-})
-
 # The kind of each byte as the letter it shows as in a shape, indexed by
 # the byte plus one.
 shape_byte <- local({
@@ -143,6 +134,8 @@ shape_byte <- local({
   set("\r\n", "~")
   kind
 })
+# The same for single_blanks(): 1 a blank, 2 a line break, 0 any other.
+blank_kind <- match(shape_byte, charToRaw("_~"), nomatch = 0L)
 
 # What a byte stands for in a place of a shape, by the place's role: a
 # digit its value, a letter its place in the alphabet in either case, a
@@ -191,13 +184,6 @@ zone_of_key[c(1, letter_key(names(zone_words)) + 1L)] <- c(0, zone_words)
 # any, or an abbreviation only, as asctime() writes.
 day_name_keys <- list(0, letter_key(c(day_names, day_abb)), letter_key(day_abb))
 
-# The days of each month, and the days from 1 January to its first less one
-# (as the day of the month is added), for a common year (months 1 to 12)
-# and a leap year (13 to 24).
-year_month_days <- c(month_days, month_days + c(0L, 1L, rep(0L, 10L)))
-year_month_starts <- c(month_starts, month_starts + c(0L, 0L, rep(1L, 10L))) -
-  1L
-
 # Every shape that the readers accept, with single blanks, and where its
 # fields are.  asctime()'s two blanks before a one-digit day are there too,
 # as they are the form itself.
@@ -241,9 +227,13 @@ shape_table <- local({
   # The role of the first digit of each field whose range it limits.
   first_role <- c(day = "0-3", hour = "0-2", minute = "0-5", second = "0-6",
                   zone_hours = "0-2", zone_minutes = "0-5")
-  weights_of <- function(pieces) {
+  # The field that each byte of a layout makes, "" for none.
+  field_of <- function(pieces) {
     field <- rep(names(pieces), nchar(pieces))
-    if (is.null(field)) field <- rep("", sum(nchar(pieces)))
+    if (is.null(field)) rep("", sum(nchar(pieces))) else field
+  }
+  weights_of <- function(pieces) {
+    field <- field_of(pieces)
     weights <- matrix(0, 10L, length(field))
     for (f in fields) {
       at <- which(field == f)
@@ -258,8 +248,7 @@ shape_table <- local({
     weights
   }
   roles_of <- function(pieces, padded_day) {
-    field <- rep(names(pieces), nchar(pieces))
-    if (is.null(field)) field <- rep("", sum(nchar(pieces)))
+    field <- field_of(pieces)
     role <- strsplit(paste(pieces, collapse = ""), "")[[1L]]
     # A field's first digit, when the field has two.
     first <- field %in% names(first_role) & role == "9" &
