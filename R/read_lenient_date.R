@@ -146,8 +146,7 @@ month_spellings <- names(case_spellings(month_words))
 # A regular expression that matches the words `words` in any case, spelled
 # out letter by letter.
 any_case <- function(words) {
-  upper <- chartr("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
-                  words)
+  upper <- ascii_upper(words)
   letters_of <- strsplit(words, "")
   uppers_of <- strsplit(upper, "")
   spelled <- mapply(function(l, u) paste0("[", u, l, "]", collapse = ""),

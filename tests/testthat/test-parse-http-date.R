@@ -177,10 +177,10 @@ test_that("a two-digit year is at most 50 years ahead of now", {
 
   # Late in a century, the next century's early years come first.
   local_clock(as.POSIXct("2090-06-01", tz = "UTC"))
-  expect_identical(
-    parse_both_ways(c("Monday, 01-Jan-40 00:00:00 GMT", "Tuesday, 01-Jan-41 00:00:00 GMT")),
-    as.vector(unclass(as.POSIXct(c("2140-01-01", "2041-01-01"), tz = "UTC")))
-  )
+  expect_reads_as(c(
+    "Monday, 01-Jan-40 00:00:00 GMT"  = "2140-01-01 00:00:00",
+    "Tuesday, 01-Jan-41 00:00:00 GMT" = "2041-01-01 00:00:00"
+  ))
 })
 
 test_that("a vector mixing the forms is read element by element", {
@@ -374,11 +374,10 @@ test_that("a two-digit year is placed by the instant the date denotes", {
   # On 1 January, a date of the last day of the year before can be carried
   # past the limit by its offset.
   local_clock(as.POSIXct("2027-01-01 00:30:00", tz = "UTC"))
-  expect_identical(
-    parse_both_ways(c("Thu, 31 Dec 76 23:00:00 -0200", "Thu, 31 Dec 76 23:00:00 GMT")),
-    as.vector(unclass(as.POSIXct(c("1977-01-01 01:00:00", "2076-12-31 23:00:00"),
-                                 tz = "UTC")))
-  )
+  expect_reads_as(c(
+    "Thu, 31 Dec 76 23:00:00 -0200" = "1977-01-01 01:00:00",
+    "Thu, 31 Dec 76 23:00:00 GMT"   = "2076-12-31 23:00:00"
+  ))
 })
 
 test_that("what http_date() writes reads back as the same second", {
