@@ -148,10 +148,6 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   serve_file(req, target, headers = headers, max_ranges = max_ranges)
 }
 
-# Paths longer than this are no file's: file.info() and normalizePath()
-# warn on paths over 4096 bytes.
-max_path_bytes <- 4096L
-
 not_found <- function(head) short_answer(404L, "Not Found", head = head)
 
 # The segments of the URL path `path` (marked as bytes), percent-decoded

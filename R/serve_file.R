@@ -168,7 +168,7 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
 # it is missing, a directory or cannot be read.  Paths that no file system
 # takes are refused before file.info(), which warns on them.
 file_facts <- function(path) {
-  if (!nzchar(path) || nchar(path, type = "bytes") > 4096L ||
+  if (!nzchar(path) || nchar(path, type = "bytes") > max_path_bytes ||
         !validEnc(path)) {
     return(NULL)
   }
@@ -179,6 +179,10 @@ file_facts <- function(path) {
   }
   info
 }
+
+# Paths longer than this are no file's: file.info() and normalizePath()
+# warn on paths over 4096 bytes.
+max_path_bytes <- 4096L
 
 # A strong entity-tag of the file whose facts are `info`: its size and its
 # modification time in microseconds since 1970.
