@@ -29,3 +29,12 @@ describe <- function(x) {
     sprintf("an object of type %s", typeof(x))
   )
 }
+
+# Stops with an error that names the call `call` unless `x`, the argument
+# `name`, is TRUE or FALSE.
+check_flag <- function(x, name, call) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    abort(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(x)),
+          call)
+  }
+}

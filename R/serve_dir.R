@@ -73,7 +73,8 @@
 #'        body = "other routes")
 #' })
 serve_dir <- function(req, root, prefix = "", index = "index.html",
-                      dotfiles = FALSE, headers = NULL, max_ranges = 100L) {
+                      dotfiles = FALSE, headers = NULL, max_ranges = 100L,
+                      media_chunk = 1048576, async = TRUE) {
   # Other methods than GET and HEAD are answered by serve_file().
   head <- request_method(req, sys.call()) == "HEAD"
   if (!is.character(root) || length(root) != 1L || is.na(root) ||
@@ -93,12 +94,11 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
     abort(sprintf("`index` must be the name of a file, or NULL, not %s.",
                   show_value(index)), sys.call())
   }
-  if (!is.logical(dotfiles) || length(dotfiles) != 1L || is.na(dotfiles)) {
-    abort(sprintf("`dotfiles` must be TRUE or FALSE, not %s.",
-                  describe(dotfiles)), sys.call())
-  }
+  check_flag(dotfiles, "dotfiles", sys.call())
   headers <- header_fields(headers, sys.call())
   check_max_ranges(max_ranges, sys.call())
+  check_media_chunk(media_chunk, sys.call())
+  check_flag(async, "async", sys.call())
   root <- normalizePath(root, winslash = "/", mustWork = TRUE)
 
   path <- req[["PATH_INFO"]]
@@ -145,10 +145,9 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   } else if (slash) {
     return(not_found(head))
   }
-  serve_file(req, target, headers = headers, max_ranges = max_ranges)
+  serve_file(req, target, headers = headers, max_ranges = max_ranges,
+             media_chunk = media_chunk, async = async)
 }
-
-not_found <- function(head) short_answer(404L, "Not Found", head = head)
 
 # The segments of the URL path `path` (marked as bytes), percent-decoded
 # once and marked as UTF-8.  NULL when an escape is malformed; NA for a

@@ -42,12 +42,45 @@
 #' `headers` give another `Content-Encoding`, as for a file stored
 #' compressed.
 #'
-#' A whole file is sent by httpuv from the disk (`body = c(file = path)`).
-#' A range of up to 1 MiB is read into memory; a larger one, and a
-#' multipart body of more than 1 MiB, is copied in pieces of 1 MiB to a
-#' temporary file, which httpuv deletes once it has sent it. So memory stays
+#' Bodies of up to 1 MiB are read into memory. A whole file larger than
+#' that is sent by httpuv from the disk. Any other large body, a range or a
+#' `multipart/byteranges` body, is copied to a temporary file, which httpuv
+#' deletes once it has opened it, in pieces of 1 MiB. So memory stays
 #' bounded whatever the size of the file and of the ranges, and files over
 #' 2 GiB are served too.
+#'
+#' @section Media requests:
+#' A request whose `Sec-Fetch-Dest` field is `video`, `audio` or `track`
+#' comes from a media element, which reads `Content-Range` and asks again
+#' for what it still needs. When its one satisfiable range is longer than
+#' `media_chunk`, it gets a 206 with the first `media_chunk` bytes of that
+#' range, `bytes=0-` included, and `Content-Range` says exactly which bytes
+#' they are (RFC 9110, section 15.3.7). So a seek costs one chunk, however
+#' large the file, and a player that leaves mid-body leaves only that chunk
+#' behind (httpuv never releases such a response). Other clients, such as
+#' `curl -C -` or `wget -c`, take a short 206 for the whole file, and always
+#' get exactly the ranges they ask for.
+#'
+#' @section Large ranges and promises:
+#' A large body that has to be copied is copied a piece per turn of the
+#' event loop, and `serve_file()` returns a promise of the response (see
+#' the promises package), which httpuv and plumber wait for while they
+#' serve other requests. So no request waits behind another's copy. With
+#' `async = FALSE` the copy is made before `serve_file()` returns, which
+#' then always returns a list: for callers that need the response at once.
+#'
+#' @section Files that change while they are served:
+#' The bytes that go out are the bytes announced. The file is hard-linked
+#' into a folder of the session's temporary folder and measured through the
+#' link, so that a rename over it cannot swap the version that is sent. A
+#' file modified in the last 5 seconds, which may still be being written,
+#' is never handed to httpuv, which would send what is appended to it past
+#' `Content-Length`: its announced bytes are copied. A file that is gone by
+#' the time it is read gets 404, and one that was cut short 503 with
+#' `Retry-After: 1`; never an error, and never a path. Where no hard link
+#' can be made (the temporary folder on another file system, or a system
+#' without links), the file is read by its path: a rename between the
+#' measure and the read can then go unseen.
 #'
 #' @section What is left to the handler:
 #' * Choosing `path` from the URL safely: `serve_file()` serves whatever
@@ -73,11 +106,21 @@
 #'   `Transfer-Encoding`) cannot be given.
 #' @param max_ranges The most ranges that a `Range` field may have to be
 #'   honoured; see [parse_http_range()].
+#' @param media_chunk The most bytes that a media request gets in one
+#'   answer: a whole number, or `Inf` to give media requests the whole range
+#'   they ask for. The default, 1 MiB, seeks as fast as larger ones in
+#'   Chromium, and keeps what an aborted seek leaves in httpuv small.
+#' @param async `TRUE` to return a promise of the response when a large
+#'   body must be copied, so that other requests are served meanwhile;
+#'   `FALSE` to copy it before returning.
 #' @return A list with `status` (an integer), `headers` (a named list of
 #'   strings) and, unless the status is 304 or the method `HEAD`, `body`
-#'   (a `HEAD` gets the `Content-Length` that a `GET` would):
-#'   `c(file = path)`, a raw vector, `list(file =, owned = TRUE)` for a
-#'   temporary file, or a short text for an error status.
+#'   (a `HEAD` gets the `Content-Length` that a `GET` would): a raw vector,
+#'   `list(file =, owned = TRUE)` for a file that httpuv deletes once it
+#'   has opened it (a link to the file, or a copy of the bytes), `c(file =
+#'   path)` where no link could be made, or a short text for an error
+#'   status. When `async` is `TRUE` and a body is being copied, a promise
+#'   of that list.
 #' @seealso [http_precondition()] for answers that are not files;
 #'   [parse_http_range()] reads the `Range` field.
 #' @export
@@ -88,10 +131,13 @@
 #' serve_file(list(REQUEST_METHOD = "GET"), path)[c("status", "headers")]
 #' serve_file(list(REQUEST_METHOD = "GET", HTTP_RANGE = "bytes=0-4"), path)
 #'
-#' # In an httpuv app:
+#' # In an httpuv app, which waits for a promise:
 #' app <- list(call = function(req) serve_file(req, path))
+#' # Where a plain list is needed at once:
+#' app <- list(call = function(req) serve_file(req, path, async = FALSE))
 serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
-                       max_ranges = 100L) {
+                       max_ranges = 100L, media_chunk = 1048576,
+                       async = TRUE) {
   method <- request_method(req, sys.call())
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
     abort(sprintf("`path` must be the path of a file as one string, not %s.",
@@ -107,61 +153,121 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   }
   headers <- header_fields(headers, sys.call())
   check_max_ranges(max_ranges, sys.call())
+  check_media_chunk(media_chunk, sys.call())
+  check_flag(async, "async", sys.call())
 
   if (method != "GET" && method != "HEAD") {
     return(short_answer(405L, "Method Not Allowed",
                         list(Allow = "GET, HEAD")))
   }
-  info <- file_facts(path)
   head <- method == "HEAD"
-  if (is.null(info)) return(short_answer(404L, "Not Found", head = head))
+  info <- file_facts(path)
+  if (is.null(info)) return(not_found(head))
+  plan <- file_plan(req, info, etag, max_ranges)
+  pin <- NULL
+  if (!head && plan$status %in% c(200L, 206L)) {
+    # The file that is read is the file that was measured; should it have
+    # changed since, the answer is planned again from what is read.
+    pin <- pin_file(path)
+    if (is.null(pin)) return(not_found(head))
+    if (pin$info$size != info$size || pin$info$mtime != info$mtime) {
+      info <- pin$info
+      plan <- file_plan(req, info, etag, max_ranges)
+      if (!plan$status %in% c(200L, 206L)) release_pin(pin)
+    }
+  }
+  if (plan$status == 304L) {
+    return(list(status = 304L,
+                headers = with_fields(plan$validators, headers)))
+  }
+  if (plan$status == 412L) {
+    return(short_answer(412L, "Precondition Failed", head = head))
+  }
 
+  if (is.null(type)) type <- file_type(path)
+  fields <- with_fields(c(list(`Content-Type` = type,
+                               `Accept-Ranges` = "bytes"), plan$validators),
+                        headers)
+  size <- info$size
+  ranges <- plan$ranges
+  if (is.null(ranges)) {
+    # The whole file; a HEAD gets the length that a GET would.
+    fields <- no_encoding(fields)
+    if (head) {
+      fields$`Content-Length` <- format_bytes(size)
+      return(list(status = 200L, headers = fields))
+    }
+    return(deliver(pin, list(c(0, size - 1)), size, whole = TRUE, async,
+                   function(body) list(status = 200L, headers = fields,
+                                       body = body)))
+  }
+  if (!nrow(ranges)) {
+    release_pin(pin)
+    return(short_answer(416L, "Range Not Satisfiable",
+                        list(`Content-Range` = paste0("bytes */",
+                                                      format_bytes(size)))))
+  }
+  if (nrow(ranges) == 1L) {
+    # A media element asks again for what it still needs, so it gets a
+    # bounded part of a long range: a seek costs one chunk, not the rest of
+    # the file, and a player that leaves leaves little behind.
+    media <- is_media_request(req)
+    if (media) {
+      ranges[[1L, "end"]] <- min(ranges[[1L, "end"]],
+                                 ranges[[1L, "start"]] + media_chunk - 1)
+    }
+    fields$`Content-Range` <- content_range(ranges, size)
+    fields <- no_encoding(fields)
+    part <- ranges[1L, ]
+    return(deliver(pin, list(part), part[[2L]] - part[[1L]] + 1,
+                   whole = !media && part[[1L]] == 0 &&
+                     part[[2L]] == size - 1,
+                   async,
+                   function(body) list(status = 206L, headers = fields,
+                                       body = body)))
+  }
+  boundary <- random_boundary()
+  parts <- byteranges_parts(ranges, size, type, boundary)
+  fields$`Content-Type` <- paste0("multipart/byteranges; boundary=", boundary)
+  fields <- no_encoding(fields)
+  deliver(pin, parts, parts_bytes(parts), whole = FALSE, async,
+          function(body) list(status = 206L, headers = fields, body = body))
+}
+
+# What the request `req` gets from the file whose facts are `info`, before
+# any of it is read: its validators, the status that its preconditions give
+# (see http_precondition()), and the ranges of a Range field that counts
+# (NULL for the whole file; no row when none is satisfiable).
+file_plan <- function(req, info, etag, max_ranges) {
   modified <- min(floor(unclass(info$mtime)), floor(now_seconds()))
   if (is.null(etag)) etag <- file_etag(info)
   validators <- list(`Last-Modified` = http_date(modified))
   if (!isFALSE(etag)) validators$ETag <- etag
   status <- http_precondition(req, etag = if (!isFALSE(etag)) etag,
                               last_modified = info$mtime)
-  if (status == 304L) {
-    return(list(status = 304L, headers = with_fields(validators, headers)))
-  }
-  if (status == 412L) {
-    return(short_answer(412L, "Precondition Failed", head = head))
-  }
-
-  if (is.null(type)) type <- file_type(path)
-  fields <- with_fields(c(list(`Content-Type` = type,
-                               `Accept-Ranges` = "bytes"), validators),
-                        headers)
-  size <- info$size
   ranges <- if (status == 206L) {
-    parse_http_range(req[["HTTP_RANGE"]], size, max_ranges)
+    parse_http_range(req[["HTTP_RANGE"]], info$size, max_ranges)
   }
-  if (is.null(ranges)) {
-    # The whole file; a HEAD gets the length that a GET would.
-    if (head) {
-      return(list(status = 200L, headers = no_encoding(c(
-        fields, list(`Content-Length` = format_bytes(size))
-      ))))
-    }
-    return(list(status = 200L, headers = no_encoding(fields),
-                body = c(file = path)))
+  list(status = status, validators = validators, ranges = ranges)
+}
+
+# Stops with an error that names the call `call` unless `media_chunk` is a
+# number of bytes from 1 up, or Inf.
+check_media_chunk <- function(media_chunk, call) {
+  if (!is_count(media_chunk, 1, infinite = TRUE)) {
+    abort(sprintf(
+      "`media_chunk` must be a number of bytes from 1 up, or Inf, not %s.",
+      show_count(media_chunk)
+    ), call)
   }
-  if (!nrow(ranges)) {
-    return(short_answer(416L, "Range Not Satisfiable",
-                        list(`Content-Range` = paste0("bytes */",
-                                                      format_bytes(size)))))
-  }
-  if (nrow(ranges) == 1L) {
-    fields$`Content-Range` <- content_range(ranges, size)
-    return(list(status = 206L, headers = no_encoding(fields),
-                body = file_part(path, ranges[[1L, "start"]],
-                                 ranges[[1L, "end"]], size)))
-  }
-  boundary <- random_boundary()
-  fields$`Content-Type` <- paste0("multipart/byteranges; boundary=", boundary)
-  list(status = 206L, headers = no_encoding(fields),
-       body = multipart_body(path, ranges, size, type, boundary))
+}
+
+# Whether the request comes from a media element, by its Sec-Fetch-Dest
+# field (Fetch Metadata), which browsers send with every request.
+is_media_request <- function(req) {
+  dest <- req[["HTTP_SEC_FETCH_DEST"]]
+  is.character(dest) && length(dest) == 1L && !is.na(dest) &&
+    (dest == "video" || dest == "audio" || dest == "track")
 }
 
 # The size and modification time of the file `path`, as a list, NULL when
@@ -252,6 +358,8 @@ short_answer <- function(status, text, fields = list(), head = FALSE) {
   list(status = status, headers = headers, body = text)
 }
 
+not_found <- function(head) short_answer(404L, "Not Found", head = head)
+
 # The header fields given by a caller, as a named list of strings, checked
 # for the function whose call is `call`.
 header_fields <- function(headers, call) {
@@ -280,76 +388,30 @@ header_fields <- function(headers, call) {
   as.list(headers)
 }
 
-# Pieces of at most this many bytes are read into memory; larger bodies go
-# to a temporary file in pieces of this size.
-piece_bytes <- 1048576
-
-# The bytes `start` to `end` of the file `path` of `size` bytes, as a body
-# for httpuv: the file itself when that is all of it, the bytes when they
-# are few, and else a temporary file that httpuv deletes once sent.
-file_part <- function(path, start, end, size) {
-  if (start == 0 && end == size - 1) return(c(file = path))
-  if (end - start + 1 <= piece_bytes) {
-    con <- file(path, "rb")
-    on.exit(close(con))
-    seek(con, start)
-    return(readBin(con, "raw", end - start + 1))
-  }
-  out <- tempfile("tavrik-range-")
-  to <- file(out, "wb")
-  on.exit(close(to))
-  copy_bytes(path, start, end, to)
-  list(file = out, owned = TRUE)
-}
-
-# Copies the bytes `start` to `end` of the file `path` to the connection
-# `to`, a piece at a time.
-copy_bytes <- function(path, start, end, to) {
-  from <- file(path, "rb")
-  on.exit(close(from))
-  seek(from, start)
-  left <- end - start + 1
-  while (left > 0) {
-    bytes <- readBin(from, "raw", min(left, piece_bytes))
-    # A file cut short while it is read ends the copy.
-    if (!length(bytes)) break
-    writeBin(bytes, to)
-    left <- left - length(bytes)
-  }
-}
-
-# The multipart/byteranges body of the ranges `ranges` of the file `path`
-# (RFC 9110, section 14.6): each part has its Content-Type and
-# Content-Range, and the parts are framed by `boundary`.  In memory when it
-# is small, and else in a temporary file that httpuv deletes once sent.
-multipart_body <- function(path, ranges, size, type, boundary) {
+# The parts of the multipart/byteranges body of the ranges `ranges` of a
+# file of `size` bytes (RFC 9110, section 14.6), for deliver(): each part
+# has its Content-Type and Content-Range, and the parts are framed by
+# `boundary`.
+byteranges_parts <- function(ranges, size, type, boundary) {
   heads <- sprintf("--%s\r\nContent-Type: %s\r\nContent-Range: %s\r\n\r\n",
                    boundary, type,
                    vapply(seq_len(nrow(ranges)), function(i) {
                      content_range(ranges[i, ], size)
                    }, ""))
   heads[-1L] <- paste0("\r\n", heads[-1L])
-  tail <- sprintf("\r\n--%s--\r\n", boundary)
-  total <- sum(ranges[, "end"] - ranges[, "start"] + 1) +
-    sum(nchar(heads, type = "bytes")) + nchar(tail, type = "bytes")
-  if (total <= piece_bytes) {
-    con <- rawConnection(raw(0), "wb")
-    on.exit(close(con))
-  } else {
-    out <- tempfile("tavrik-ranges-")
-    con <- file(out, "wb")
-    on.exit(close(con))
-  }
-  for (i in seq_len(nrow(ranges))) {
-    writeBin(charToRaw(heads[[i]]), con)
-    copy_bytes(path, ranges[[i, "start"]], ranges[[i, "end"]], con)
-  }
-  writeBin(charToRaw(tail), con)
-  if (total <= piece_bytes) {
-    rawConnectionValue(con)
-  } else {
-    list(file = out, owned = TRUE)
-  }
+  parts <- vector("list", 2L * nrow(ranges) + 1L)
+  parts[2L * seq_len(nrow(ranges)) - 1L] <- lapply(heads, charToRaw)
+  parts[2L * seq_len(nrow(ranges))] <- lapply(seq_len(nrow(ranges)),
+                                              function(i) ranges[i, ])
+  parts[[length(parts)]] <- charToRaw(sprintf("\r\n--%s--\r\n", boundary))
+  parts
+}
+
+# The bytes that `parts` make up.
+parts_bytes <- function(parts) {
+  sum(vapply(parts, function(part) {
+    if (is.raw(part)) length(part) else part[[2L]] - part[[1L]] + 1
+  }, 0))
 }
 
 # A boundary for a multipart body: 32 random hexadecimal digits, drawn

@@ -11,7 +11,9 @@ serve_dir(
   index = "index.html",
   dotfiles = FALSE,
   headers = NULL,
-  max_ranges = 100L
+  max_ranges = 100L,
+  media_chunk = 1048576,
+  async = TRUE
 )
 }
 \arguments{
@@ -35,6 +37,15 @@ with a dot.}
 
 \item{max_ranges}{The most ranges that a \code{Range} field may have to be
 honoured; see \code{\link[=parse_http_range]{parse_http_range()}}.}
+
+\item{media_chunk}{The most bytes that a media request gets in one
+answer: a whole number, or \code{Inf} to give media requests the whole range
+they ask for. The default, 1 MiB, seeks as fast as larger ones in
+Chromium, and keeps what an aborted seek leaves in httpuv small.}
+
+\item{async}{\code{TRUE} to return a promise of the response when a large
+body must be copied, so that other requests are served meanwhile;
+\code{FALSE} to copy it before returning.}
 }
 \value{
 The whole response, as \code{\link[=serve_file]{serve_file()}} gives it, or for a path that

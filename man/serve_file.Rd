@@ -10,7 +10,9 @@ serve_file(
   type = NULL,
   etag = NULL,
   headers = NULL,
-  max_ranges = 100L
+  max_ranges = 100L,
+  media_chunk = 1048576,
+  async = TRUE
 )
 }
 \arguments{
@@ -36,13 +38,24 @@ that frame the body (\code{Content-Length}, \code{Content-Range},
 
 \item{max_ranges}{The most ranges that a \code{Range} field may have to be
 honoured; see \code{\link[=parse_http_range]{parse_http_range()}}.}
+
+\item{media_chunk}{The most bytes that a media request gets in one
+answer: a whole number, or \code{Inf} to give media requests the whole range
+they ask for. The default, 1 MiB, seeks as fast as larger ones in
+Chromium, and keeps what an aborted seek leaves in httpuv small.}
+
+\item{async}{\code{TRUE} to return a promise of the response when a large
+body must be copied, so that other requests are served meanwhile;
+\code{FALSE} to copy it before returning.}
 }
 \value{
 A list with \code{status} (an integer), \code{headers} (a named list of
 strings) and, unless the status is 304 or the method \code{HEAD}, \code{body}
-(a \code{HEAD} gets the \code{Content-Length} that a \code{GET} would):
-\code{c(file = path)}, a raw vector, \code{list(file =, owned = TRUE)} for a
-temporary file, or a short text for an error status.
+(a \code{HEAD} gets the \code{Content-Length} that a \code{GET} would): a raw vector,
+\code{list(file =, owned = TRUE)} for a file that httpuv deletes once it
+has opened it (a link to the file, or a copy of the bytes), \code{c(file = path)} where no link could be made, or a short text for an error
+status. When \code{async} is \code{TRUE} and a body is being copied, a promise
+of that list.
 }
 \description{
 Answers a \code{GET} or \code{HEAD} request for the file \code{path} completely: with
@@ -93,12 +106,51 @@ response with a body carries \code{Content-Encoding: identity}, unless
 \code{headers} give another \code{Content-Encoding}, as for a file stored
 compressed.
 
-A whole file is sent by httpuv from the disk (\code{body = c(file = path)}).
-A range of up to 1 MiB is read into memory; a larger one, and a
-multipart body of more than 1 MiB, is copied in pieces of 1 MiB to a
-temporary file, which httpuv deletes once it has sent it. So memory stays
+Bodies of up to 1 MiB are read into memory. A whole file larger than
+that is sent by httpuv from the disk. Any other large body, a range or a
+\code{multipart/byteranges} body, is copied to a temporary file, which httpuv
+deletes once it has opened it, in pieces of 1 MiB. So memory stays
 bounded whatever the size of the file and of the ranges, and files over
 2 GiB are served too.
+}
+
+\section{Media requests}{
+
+A request whose \code{Sec-Fetch-Dest} field is \code{video}, \code{audio} or \code{track}
+comes from a media element, which reads \code{Content-Range} and asks again
+for what it still needs. When its one satisfiable range is longer than
+\code{media_chunk}, it gets a 206 with the first \code{media_chunk} bytes of that
+range, \verb{bytes=0-} included, and \code{Content-Range} says exactly which bytes
+they are (RFC 9110, section 15.3.7). So a seek costs one chunk, however
+large the file, and a player that leaves mid-body leaves only that chunk
+behind (httpuv never releases such a response). Other clients, such as
+\verb{curl -C -} or \code{wget -c}, take a short 206 for the whole file, and always
+get exactly the ranges they ask for.
+}
+
+\section{Large ranges and promises}{
+
+A large body that has to be copied is copied a piece per turn of the
+event loop, and \code{serve_file()} returns a promise of the response (see
+the promises package), which httpuv and plumber wait for while they
+serve other requests. So no request waits behind another's copy. With
+\code{async = FALSE} the copy is made before \code{serve_file()} returns, which
+then always returns a list: for callers that need the response at once.
+}
+
+\section{Files that change while they are served}{
+
+The bytes that go out are the bytes announced. The file is hard-linked
+into a folder of the session's temporary folder and measured through the
+link, so that a rename over it cannot swap the version that is sent. A
+file modified in the last 5 seconds, which may still be being written,
+is never handed to httpuv, which would send what is appended to it past
+\code{Content-Length}: its announced bytes are copied. A file that is gone by
+the time it is read gets 404, and one that was cut short 503 with
+\code{Retry-After: 1}; never an error, and never a path. Where no hard link
+can be made (the temporary folder on another file system, or a system
+without links), the file is read by its path: a rename between the
+measure and the read can then go unseen.
 }
 
 \section{What is left to the handler}{
@@ -117,8 +169,10 @@ writeLines(c("hello", "world"), path)
 serve_file(list(REQUEST_METHOD = "GET"), path)[c("status", "headers")]
 serve_file(list(REQUEST_METHOD = "GET", HTTP_RANGE = "bytes=0-4"), path)
 
-# In an httpuv app:
+# In an httpuv app, which waits for a promise:
 app <- list(call = function(req) serve_file(req, path))
+# Where a plain list is needed at once:
+app <- list(call = function(req) serve_file(req, path, async = FALSE))
 }
 \seealso{
 \code{\link[=http_precondition]{http_precondition()}} for answers that are not files;

@@ -271,3 +271,19 @@ local_sparse_file <- function(env = parent.frame()) {
                     "this file system makes no sparse files")
   path
 }
+
+# The response `x`, or, when `x` is a promise of one, its value once the
+# event loop has run the work behind it.
+settled <- function(x) {
+  if (!promises::is.promise(x)) return(x)
+  value <- NULL
+  done <- FALSE
+  promises::then(x, function(v) {
+    value <<- v
+    done <<- TRUE
+  })
+  deadline <- Sys.time() + 60
+  while (!done && Sys.time() < deadline) later::run_now(0.1)
+  if (!done) stop("the promise was not kept within 60 s")
+  value
+}

@@ -29,7 +29,7 @@ test_that("a GET gets the whole file with its validators", {
   path <- local_file(1000)
   r <- serve_file(get(), path)
   expect_identical(r$status, 200L)
-  expect_identical(r$body, c(file = path))
+  expect_identical(r$body, readBin(path, "raw", 1000))
   info <- file.info(path)
   expect_identical(r$headers$`Last-Modified`, http_date(info$mtime))
   expect_match(r$headers$ETag, '^"[0-9]+-[0-9]+"$')
@@ -104,8 +104,7 @@ test_that("ranges give 206 with exactly their bytes, or 416", {
     expect_identical(body_bytes(r), all[(case[[2]] + 1):(case[[3]] + 1)])
     expect_identical(r$headers$`Content-Encoding`, "identity")
   }
-  # The whole file as a range is sent from the file itself.
-  expect_identical(serve_file(get(HTTP_RANGE = "bytes=0-"), path)$body, c(file = path))
+  expect_identical(serve_file(get(HTTP_RANGE = "bytes=0-"), path)$body, all)
 
   r <- serve_file(get(HTTP_RANGE = "bytes=1000-"), path)
   expect_identical(r$status, 416L)
@@ -137,17 +136,33 @@ test_that("several ranges give a multipart body that reads back byte for byte", 
   }
 })
 
-test_that("large ranges go through a temporary file that httpuv deletes", {
+test_that("large ranges are copied to a file that httpuv deletes, as a promise or at once", {
   path <- local_file(3e6)
   all <- readBin(path, "raw", 3e6)
-  r <- serve_file(get(HTTP_RANGE = "bytes=1-2500000"), path)
-  expect_true(is.list(r$body) && isTRUE(r$body$owned))
-  expect_identical(body_bytes(r), all[2:2500001])
-  r <- serve_file(get(HTTP_RANGE = "bytes=0-1199999,2000000-"), path)
-  expect_true(is.list(r$body) && isTRUE(r$body$owned))
-  parts <- parse_multipart(r)
-  expect_identical(parts[[1]]$bytes, all[1:1200000])
-  expect_identical(parts[[2]]$bytes, all[2000001:3000000])
+  Sys.setFileTime(path, Sys.time() - 60)
+  for (async in c(TRUE, FALSE)) {
+    r <- serve_file(get(HTTP_RANGE = "bytes=1-2500000"), path, async = async)
+    expect_identical(promises::is.promise(r), async)
+    r <- settled(r)
+    expect_identical(r$status, 206L)
+    expect_true(is.list(r$body) && isTRUE(r$body$owned))
+    expect_false(r$body$file == path)
+    expect_identical(body_bytes(r), all[2:2500001])
+    r <- settled(serve_file(get(HTTP_RANGE = "bytes=0-1199999,2000000-"), path,
+                            async = async))
+    expect_true(is.list(r$body) && isTRUE(r$body$owned))
+    parts <- parse_multipart(r)
+    expect_identical(parts[[1]]$bytes, all[1:1200000])
+    expect_identical(parts[[2]]$bytes, all[2000001:3000000])
+  }
+  # A whole file that has settled is handed over through a link of its own,
+  # so that its path can change without changing what is sent.
+  for (range in list(NULL, "bytes=0-")) {
+    r <- serve_file(get(HTTP_RANGE = range), path)
+    expect_true(is.list(r$body) && isTRUE(r$body$owned))
+    expect_false(r$body$file == path)
+    expect_identical(body_bytes(r), all)
+  }
 })
 
 test_that("a file over 2^31 bytes is served near its end", {
@@ -252,11 +267,120 @@ test_that("bad arguments are errors of serve_file() that say what came", {
     list(quote(serve_file(req, path, headers = c(a = NA))), "^`headers` must be a named list"),
     list(quote(serve_file(req, path, headers = list(`Content-Length` = "5"))),
          "^`headers` must not give Content-Length, which frames the body\\.$"),
-    list(quote(serve_file(req, path, max_ranges = 0)), "^`max_ranges` must be one whole number")
+    list(quote(serve_file(req, path, max_ranges = 0)), "^`max_ranges` must be one whole number"),
+    list(quote(serve_file(req, path, media_chunk = 0)),
+         "^`media_chunk` must be a number of bytes from 1 up, or Inf, not 0\\.$"),
+    list(quote(serve_file(req, path, media_chunk = "1e6")),
+         "^`media_chunk` must be a number of bytes from 1 up, or Inf, not a string\\.$"),
+    list(quote(serve_file(req, path, async = NA)), "^`async` must be TRUE or FALSE, not NA\\.$")
   )
   for (case in cases) {
     err <- expect_error(eval(case[[1]]), case[[2]], class = "tavrik_error",
                         label = deparse(case[[1]]))
     expect_identical(conditionCall(err), case[[1]])
   }
+})
+
+test_that("a media request gets at most a chunk of a long range; others what they ask", {
+  path <- local_file(5000)
+  all <- readBin(path, "raw", 5000)
+  media <- function(dest, range) get(HTTP_SEC_FETCH_DEST = dest, HTTP_RANGE = range)
+  cases <- list(
+    # request, media_chunk, Content-Range sent
+    list(media("video", "bytes=0-"), 1000, "bytes 0-999/5000"),
+    list(media("audio", "bytes=4500-"), 1000, "bytes 4500-4999/5000"),
+    list(media("track", "bytes=100-2099"), 1000, "bytes 100-1099/5000"),
+    list(media("video", "bytes=-3000"), 1000, "bytes 2000-2999/5000"),
+    list(media("video", "bytes=10-19"), 1000, "bytes 10-19/5000"),
+    list(media("video", "bytes=0-"), Inf, "bytes 0-4999/5000"),
+    list(media("video", "bytes=0-"), 1, "bytes 0-0/5000"),
+    # Not a media element, or not a media destination as sent.
+    list(media("document", "bytes=0-"), 1000, "bytes 0-4999/5000"),
+    list(media("empty", "bytes=100-"), 1000, "bytes 100-4999/5000"),
+    list(media("VIDEO", "bytes=100-"), 1000, "bytes 100-4999/5000"),
+    list(media(c("video", "video"), "bytes=100-"), 1000, "bytes 100-4999/5000"),
+    list(media(NA_character_, "bytes=100-"), 1000, "bytes 100-4999/5000")
+  )
+  for (case in cases) {
+    r <- serve_file(case[[1]], path, media_chunk = case[[2]])
+    label <- paste(case[[1]]$HTTP_SEC_FETCH_DEST, case[[1]]$HTTP_RANGE, case[[2]])
+    expect_identical(r$status, 206L, label = label)
+    expect_identical(r$headers$`Content-Range`, case[[3]], label = label)
+    from <- as.numeric(sub("bytes ([0-9]+)-.*", "\\1", case[[3]]))
+    to <- as.numeric(sub("bytes [0-9]+-([0-9]+)/.*", "\\1", case[[3]]))
+    expect_identical(r$body, all[(from + 1):(to + 1)], label = label)
+  }
+  # Several ranges, a HEAD and a request without Range are answered as for
+  # any client.
+  r <- serve_file(media("video", "bytes=0-1999,3000-4999"), path, media_chunk = 1000)
+  expect_length(parse_multipart(r), 2L)
+  expect_identical(serve_file(get(HTTP_SEC_FETCH_DEST = "video"), path,
+                              media_chunk = 10)$body, all)
+  head <- list(REQUEST_METHOD = "HEAD", HTTP_SEC_FETCH_DEST = "video", HTTP_RANGE = "bytes=0-")
+  expect_identical(serve_file(head, path, media_chunk = 10)$headers$`Content-Length`, "5000")
+})
+
+test_that("the body is the version that was measured, as long as announced", {
+  path <- local_file(3e6)
+  old <- readBin(path, "raw", 3e6)
+  Sys.setFileTime(path, Sys.time() - 60)
+  # A whole file handed over is a link to the version measured: a rename
+  # over the original, as editors and deploy tools make, does not reach it.
+  r <- serve_file(get(), path)
+  newer <- withr::local_tempfile()
+  writeBin(as.raw(rep(7L, 100)), newer)
+  file.rename(newer, path)
+  expect_identical(body_bytes(r), old)
+
+  # A file written in the last seconds may still grow: its announced bytes
+  # are copied, and what is appended after the measure is not sent.
+  writeBin(old, path)
+  r <- serve_file(get(), path)
+  con <- file(path, "ab")
+  writeBin(as.raw(1:100), con)
+  close(con)
+  r <- settled(r)
+  expect_identical(r$status, 200L)
+  expect_false(r$body$file == path)
+  expect_identical(body_bytes(r), old)
+  # The same for a small body, read at once.
+  small <- local_file(500)
+  r <- serve_file(get(), small)
+  expect_identical(r$body, readBin(small, "raw", 500))
+})
+
+test_that("a file that goes or shrinks before it is read gets 404 or 503, quietly", {
+  withr::local_options(warn = 2)
+  path <- local_file(3e6)
+  answer <- function(body) list(status = 200L, body = body)
+  deliver <- asNamespace("tavrik")$deliver
+  pin <- function(source) {
+    list(source = source, linked = FALSE, info = tavrik:::file_facts(source))
+  }
+  copies <- list.files(tempdir(), "^tavrik-body-")
+  for (async in c(TRUE, FALSE)) {
+    for (size in c(100, 3e6)) {
+      gone <- pin(path)
+      file.rename(path, paste0(path, ".moved"))
+      r <- settled(deliver(gone, list(c(0, size - 1)), size, FALSE, async, answer))
+      expect_identical(r$status, 404L)
+      expect_no_match(r$body, "/", fixed = TRUE)
+
+      file.rename(paste0(path, ".moved"), path)
+      cut <- pin(path)
+      writeBin(as.raw(1:10), path)
+      r <- settled(deliver(cut, list(c(0, size - 1)), size, FALSE, async, answer))
+      expect_identical(r$status, 503L)
+      expect_identical(r$headers$`Retry-After`, "1")
+
+      unlink(path)
+      dir.create(path)
+      r <- settled(deliver(cut, list(c(0, size - 1)), size, FALSE, async, answer))
+      expect_identical(r$status, 404L)
+      unlink(path, recursive = TRUE)
+      writeBin(as.raw(seq_len(3e6) %% 256L), path)
+    }
+  }
+  # No copy is left behind.
+  expect_identical(list.files(tempdir(), "^tavrik-body-"), copies)
 })
