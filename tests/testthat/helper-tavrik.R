@@ -287,3 +287,49 @@ settled <- function(x) {
   if (!done) stop("the promise was not kept within 60 s")
   value
 }
+
+# Opens `url` in headless Chromium while this process serves it, until the
+# page posts its report (see fixtures/page/app.js) to the handler made by
+# report_handler(), or 60 s have passed.  Returns the report as a named
+# list of strings.
+visit_in_chromium <- function(url, inbox) {
+  browser <- Sys.which("chromium")
+  need(nzchar(browser), "headless Chromium (Debian package chromium)")
+  skip_on_os("windows")
+  profile <- tempfile("chromium-")
+  pid_file <- tempfile()
+  # Root needs --no-sandbox; the rest keeps Chromium off the network.
+  flags <- c("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync",
+             "--autoplay-policy=no-user-gesture-required",
+             paste0("--user-data-dir=", profile))
+  system2("sh", c("-c", shQuote(paste(
+    shQuote(browser), paste(shQuote(c(flags, url)), collapse = " "),
+    ">/dev/null 2>&1 & echo $! >", shQuote(pid_file)
+  ))), wait = TRUE)
+  on.exit({
+    pid <- readLines(pid_file)
+    tools::pskill(as.integer(pid))
+    unlink(profile, recursive = TRUE)
+  })
+  deadline <- Sys.time() + 60
+  while (is.null(inbox$report) && Sys.time() < deadline) httpuv::service(10)
+  if (is.null(inbox$report)) stop("Chromium sent no report within 60 s")
+  inbox$report
+}
+
+# A place for a page's report, and a handler that takes it from a POST to
+# /report; other requests go to `handler`.
+report_handler <- function(handler, inbox = new.env()) {
+  list(inbox = inbox, call = function(req) {
+    if (req$PATH_INFO != "/report") return(handler(req))
+    body <- rawToChar(req$rook.input$read())
+    pairs <- strsplit(strsplit(body, "&", fixed = TRUE)[[1]], "=", fixed = TRUE)
+    inbox$report <- stats::setNames(
+      lapply(pairs, function(p) if (length(p) > 1) utils::URLdecode(gsub("+", " ", p[[2]], fixed = TRUE)) else ""),
+      vapply(pairs, `[[`, "", 1L)
+    )
+    list(status = 204L, headers = list())
+  })
+}

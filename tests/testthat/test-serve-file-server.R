@@ -137,10 +137,9 @@ test_that("a file of 3e9 bytes is served from near its end", {
   expect_identical(fetch(server$url, handle, pool)$fields$`content-length`, "3000000000")
 })
 
-# Runs the curl tool with `args` while this process serves its requests;
-# returns what it wrote to standard output.
-curl_tool <- function(args) {
-  need(nzchar(Sys.which("curl")), "the curl tool (Debian package curl)")
+# Runs the shell command `command` while this process serves its requests,
+# and expects it to succeed; returns what it wrote to standard output.
+run_in_background <- function(command) {
   # The command runs in a POSIX shell.
   skip_on_os("windows")
   out <- tempfile()
@@ -148,14 +147,20 @@ curl_tool <- function(args) {
   # The exit status is written beside `done`, then moved there, so that
   # `done` appears with its content.
   system2("sh", c("-c", shQuote(paste(
-    "curl", paste(shQuote(args), collapse = " "), ">", shQuote(out), ";",
+    "(", command, ") >", shQuote(out), ";",
     "echo $? >", shQuote(paste0(done, ".part")), "&&",
     "mv", shQuote(paste0(done, ".part")), shQuote(done)
   ))), wait = FALSE)
   deadline <- Sys.time() + 60
   while (!file.exists(done) && Sys.time() < deadline) httpuv::service(5)
-  expect_identical(readLines(done), "0")
+  expect_identical(readLines(done), "0", label = command)
   readLines(out, warn = FALSE)
+}
+
+# Runs the curl tool with `args`, as run_in_background() does.
+curl_tool <- function(args) {
+  need(nzchar(Sys.which("curl")), "the curl tool (Debian package curl)")
+  run_in_background(paste("curl", paste(shQuote(args), collapse = " ")))
 }
 
 test_that("the curl tool resumes a cut download and asks for ranges", {
@@ -177,4 +182,165 @@ test_that("the curl tool resumes a cut download and asks for ranges", {
   code <- curl_tool(c("-s", "--compressed", "-D", "-", "-o", got, server$url))
   expect_true(any(grepl("^Content-Encoding: identity", code, ignore.case = TRUE)))
   expect_identical(readBin(got, "raw", 200000), all)
+})
+
+# Runs the shell script `script` in the background until the calling test
+# ends, or for 120 s at most: it is told to stop by a file, `$stop`.
+local_shell_loop <- function(script, env = parent.frame()) {
+  skip_on_os("windows")
+  stop_file <- tempfile()
+  system2("sh", c("-c", shQuote(paste0(
+    "stop=", shQuote(stop_file), "; end=$(( $(date +%s) + 120 )); ",
+    "while [ ! -e \"$stop\" ] && [ $(date +%s) -lt $end ]; do ", script,
+    "; done 2>/dev/null"
+  ))), wait = FALSE)
+  withr::defer(file.create(stop_file), envir = env)
+}
+
+test_that("a file that grows while it is served never sends more than announced", {
+  path <- withr::local_tempfile()
+  writeBin(as.raw(sample(0:255, 2e6, replace = TRUE)), path)
+  server <- file_server(path)
+  local_shell_loop(sprintf("echo appended >> %s; sleep 0.01", shQuote(path)))
+  pool <- curl::new_pool()
+  handle <- raw_client()
+  seen <- list()
+  for (i in 1:300) {
+    # Whole files, and ranges that reach the end, large and small.
+    range <- c(NA, "bytes=10-", "bytes=1999000-")[[i %% 3 + 1]]
+    fields <- c(`Accept-Encoding` = "gzip", if (!is.na(range)) c(Range = range))
+    do.call(curl::handle_setheaders, c(list(handle), as.list(fields)))
+    r <- fetch(server$url, handle, pool)
+    seen[[i]] <- r
+  }
+  final <- readBin(path, "raw", file.size(path) + 1e6)
+  for (r in seen) {
+    expect_true(r$status_code %in% c(200L, 206L))
+    expect_identical(as.numeric(r$fields$`content-length`), as.numeric(length(r$content)))
+    from <- if (r$status_code == 206L) {
+      as.numeric(sub("bytes ([0-9]+)-.*", "\\1", r$fields$`content-range`))
+    } else 0
+    expect_identical(r$content, final[from + seq_along(r$content)])
+  }
+  # No response ran into the next: every one came on one connection.
+  expect_length(unique(server$ports$seen), 1L)
+})
+
+test_that("a file replaced by renames is sent as the version it was measured as", {
+  dir <- withr::local_tempdir()
+  versions <- list(a = as.raw(sample(0:255, 1.5e6, replace = TRUE)),
+                   b = as.raw(sample(0:255, 2.5e6, replace = TRUE)),
+                   c = as.raw(sample(0:255, 3000, replace = TRUE)))
+  tags <- character()
+  for (v in names(versions)) {
+    writeBin(versions[[v]], file.path(dir, v))
+    Sys.setFileTime(file.path(dir, v), Sys.time() - 100)
+    tags[[v]] <- serve_file(list(REQUEST_METHOD = "HEAD"), file.path(dir, v))$headers$ETag
+  }
+  path <- file.path(dir, "served")
+  file.copy(file.path(dir, "a"), path, copy.date = TRUE)
+  server <- file_server(path)
+  local_shell_loop(paste(sprintf("ln -f %1$s/%2$s %1$s/next && mv -f %1$s/next %1$s/served",
+                                 shQuote(dir), c("a", "b", "c")), collapse = "; "))
+  pool <- curl::new_pool()
+  handle <- raw_client()
+  for (i in 1:300) {
+    range <- c(NA, "bytes=1000-1200999", "bytes=-2000")[[i %% 3 + 1]]
+    fields <- c(`Accept-Encoding` = "gzip", if (!is.na(range)) c(Range = range))
+    do.call(curl::handle_setheaders, c(list(handle), as.list(fields)))
+    r <- fetch(server$url, handle, pool)
+    v <- names(tags)[tags == r$fields$etag]
+    expect_length(v, 1L)
+    all <- versions[[v]]
+    if (r$status_code == 200L) {
+      expect_identical(r$content, all)
+    } else {
+      expect_identical(r$status_code, 206L)
+      bounds <- as.numeric(strsplit(sub("bytes ", "", r$fields$`content-range`), "[-/]")[[1]])
+      expect_identical(bounds[[3]], as.numeric(length(all)))
+      expect_identical(r$content, all[(bounds[[1]] + 1):(bounds[[2]] + 1)])
+    }
+  }
+  expect_length(unique(server$ports$seen), 1L)
+})
+
+test_that("a small request is answered while a large range is copied", {
+  path <- withr::local_tempfile()
+  con <- file(path, "wb")
+  seek(con, 4e8 - 4, rw = "write")
+  writeBin(charToRaw("tail"), con)
+  close(con)
+  Sys.setFileTime(path, Sys.time() - 60)
+  small <- withr::local_tempfile(fileext = ".css")
+  writeLines(strrep("a", 1000), small)
+  url <- local_http_server(function(req) {
+    serve_file(req, if (req$PATH_INFO == "/small") small else path)
+  })
+  done <- list()
+  pool <- curl::new_pool(host_con = 4)
+  curl::curl_fetch_multi(paste0(url, "large"), pool = pool,
+                         handle = raw_client(Range = "bytes=1000-"),
+                         done = function(r) done$large <<- Sys.time())
+  # The copy has begun before the small request comes.
+  started <- Sys.time() + 0.2
+  while (Sys.time() < started) {
+    curl::multi_run(timeout = 0, pool = pool)
+    httpuv::service(1)
+  }
+  curl::curl_fetch_multi(paste0(url, "small"), pool = pool, handle = raw_client(),
+                         done = function(r) done$small <<- Sys.time())
+  deadline <- Sys.time() + 60
+  while (length(done) < 2 && Sys.time() < deadline) {
+    curl::multi_run(timeout = 0, pool = pool)
+    httpuv::service(1)
+  }
+  expect_length(done, 2L)
+  expect_lt(done$small, done$large)
+  expect_lt(as.numeric(done$small - started, units = "secs"), 1)
+})
+
+test_that("wget -c and curl's multi_download() resume a download with exact bytes", {
+  path <- withr::local_tempfile()
+  all <- as.raw(sample(0:255, 3e6, replace = TRUE))
+  writeBin(all, path)
+  server <- file_server(path)
+  dir <- withr::local_tempdir()
+  part <- file.path(dir, "file")
+  writeBin(all[1:1000100], part)
+  need(nzchar(Sys.which("wget")), "the wget tool (Debian package wget)")
+  run_in_background(sprintf("cd %s && wget -q -c %s", shQuote(dir), server$url))
+  expect_identical(readBin(part, "raw", 4e6), all)
+
+  # multi_download() runs a loop of its own, so it runs in another R.
+  writeBin(all[1:1000100], part)
+  code <- sprintf(
+    "r <- curl::multi_download(%s, %s, resume = TRUE, progress = FALSE); quit(status = !isTRUE(r$success))",
+    deparse(server$url), deparse(part))
+  run_in_background(paste(shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(code)))
+  expect_identical(readBin(part, "raw", 4e6), all)
+})
+
+test_that("aborted media seeks leave no descriptor and no temporary file behind", {
+  need(file.exists("/proc/self/fd"), "Linux's /proc, to count descriptors")
+  path <- local_sparse_file()
+  server <- file_server(path)
+  # Descriptors, and how many of them name a deleted file.
+  open_files <- function() {
+    links <- Sys.readlink(list.files("/proc/self/fd", full.names = TRUE))
+    c(all = length(links), deleted = sum(grepl("(deleted)", links, fixed = TRUE)))
+  }
+  before <- open_files()
+  # Each client reads 64 kB of a seek from a random place, then leaves.
+  starts <- sprintf("%.0f", sort(runif(20, 0, 2.9e9)))
+  for (start in starts) {
+    run_in_background(paste(
+      "curl -s -H 'Sec-Fetch-Dest: video' -H 'Accept-Encoding: identity'",
+      "-r", paste0(start, "-"), server$url, "| head -c 65536 >/dev/null; true"
+    ))
+  }
+  for (i in 1:50) httpuv::service(10)
+  after <- open_files()
+  expect_lte(after[["all"]] - before[["all"]], 2)
+  expect_identical(after[["deleted"]], before[["deleted"]])
+  expect_length(list.files(file.path(tempdir(), "tavrik-pins")), 0L)
 })
