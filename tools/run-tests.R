@@ -3,9 +3,10 @@
 #   Rscript tools/run-tests.R
 #
 # Run from the root of the repository, on a machine with R and a C++
-# compiler.  R packages that are missing (mime, which tavrik imports,
-# testthat, withr, and httpuv and curl for the tests with a real server)
-# are installed from CRAN by tools/install.R, which installs tavrik too.
+# compiler.  R packages that are missing (later, mime and promises, which
+# tavrik imports, testthat, withr, and httpuv and curl for the tests with a
+# real server) are installed from CRAN by tools/install.R, which installs
+# tavrik too.
 # Exits with status 1 when a test fails.
 
 extra_packages <- c("testthat", "withr", "httpuv", "curl")
