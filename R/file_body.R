@@ -27,18 +27,24 @@ no_links <- new.env(parent = emptyenv())
 
 # The file `path`, pinned: a list with `source`, the path to read it by (a
 # hard link of the package's, or `path` itself where no link can be made),
-# `linked`, and `info`, its facts as file_facts() gives them, read through
-# the link.  NULL when it is no longer a file that can be read.
+# `linked`, and `info`, its size and modification time, read through the
+# link.  NULL when it is no longer a file that can be read.
 pin_file <- function(path) {
   dir <- dirname(path)
   if (is.null(no_links[[dir]])) {
-    link <- tempfile("pin-", tmpdir = pin_folder())
-    if (suppressWarnings(file.link(path, link))) {
-      info <- file_facts(link)
-      if (is.null(info)) {
-        release_pin(list(source = link, linked = TRUE))
-        return(NULL)
-      }
+    folder <- pin_folder()
+    link <- tempfile("pin-", tmpdir = folder)
+    linked <- suppressWarnings(file.link(path, link))
+    if (!linked && !dir.exists(folder)) {
+      # The folder is made when first needed, and again should something
+      # have removed it.
+      dir.create(folder, showWarnings = FALSE)
+      linked <- suppressWarnings(file.link(path, link))
+    }
+    if (linked) {
+      # The link's own facts: those of the version that will be read.
+      info <- unclass(file.info(link, extra_cols = FALSE))
+      if (is.na(info$isdir)) return(NULL)
       return(list(source = link, linked = TRUE, info = info))
     }
     # A file that is gone cannot be linked either; only a file that is
@@ -50,13 +56,8 @@ pin_file <- function(path) {
   list(source = path, linked = FALSE, info = info)
 }
 
-# The package's folder for pins, inside the session's temporary folder,
-# made when first needed.
-pin_folder <- function() {
-  folder <- file.path(tempdir(), "tavrik-pins")
-  if (!dir.exists(folder)) dir.create(folder, showWarnings = FALSE)
-  folder
-}
+# The package's folder for pins, inside the session's temporary folder.
+pin_folder <- function() file.path(tempdir(), "tavrik-pins")
 
 release_pin <- function(pin) {
   if (isTRUE(pin$linked)) suppressWarnings(file.remove(pin$source))
@@ -148,7 +149,8 @@ read_parts <- function(source, parts) {
     if (length(got) == n) got
   })
   if (any(vapply(bytes, is.null, NA))) return(NULL)
-  unlist(bytes, use.names = FALSE)
+  # c() joins raw vectors many times faster than unlist().
+  if (length(bytes) == 1L) bytes[[1L]] else do.call(c, bytes)
 }
 
 # A copy of `parts` of the file `source` into a temporary file: `out`, the

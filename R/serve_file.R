@@ -68,6 +68,8 @@
 #' serve other requests. So no request waits behind another's copy. With
 #' `async = FALSE` the copy is made before `serve_file()` returns, which
 #' then always returns a list: for callers that need the response at once.
+#' A client that leaves before the end of a copied body leaves the copy on
+#' disk, unlinked but held open by httpuv until R exits.
 #'
 #' @section Files that change while they are served:
 #' The bytes that go out are the bytes announced. The file is hard-linked

@@ -57,12 +57,17 @@ show_time <- function(s) {
 }
 
 show_machine <- function() {
-  cpu <- grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
-  cat(sprintf("%s; %s; %d cores\n", R.version.string,
-              if (length(cpu)) sub(".*:\\s*", "", cpu[[1]]) else "unknown CPU",
-              parallel::detectCores()))
+  cat(R.version.string, "; ", machine_name(), "\n", sep = "")
   cat(sprintf("median of %d alternated rounds, batches of about %g s\n\n",
               rounds, batch_seconds))
+}
+
+# The processor and the number of cores.
+machine_name <- function() {
+  cpu <- grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
+  sprintf("%s; %d cores",
+          if (length(cpu)) sub(".*:\\s*", "", cpu[[1]]) else "unknown CPU",
+          parallel::detectCores())
 }
 
 # A non-English time locale, built with localedef (Debian packages libc-bin

@@ -136,6 +136,8 @@ the promises package), which httpuv and plumber wait for while they
 serve other requests. So no request waits behind another's copy. With
 \code{async = FALSE} the copy is made before \code{serve_file()} returns, which
 then always returns a list: for callers that need the response at once.
+A client that leaves before the end of a copied body leaves the copy on
+disk, unlinked but held open by httpuv until R exits.
 }
 
 \section{Files that change while they are served}{
