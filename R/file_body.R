@@ -4,12 +4,13 @@
 # httpuv opens a file body only after the handler has returned, and sends
 # it to its end, past the length it announced.  So a file is first pinned:
 # hard-linked into a folder of the package's own, so that a rename over the
-# original cannot swap it, and measured through the link.  Bodies of up to
-# `piece_bytes` are read into memory.  A whole file that has not changed for
-# `settle_seconds` is handed to httpuv through its link.  Anything else is
-# copied, exactly as announced, to a temporary file, a piece at a time: a
-# piece per turn of the event loop when the answer may be a promise, so
-# that other requests are served between pieces.
+# original cannot swap it, and measured through the link.  A whole file
+# that has not changed for `settle_seconds` is handed to httpuv through its
+# link.  Other bodies of up to `piece_bytes`, media chunks among them, are
+# read into memory.  Anything else is copied, exactly as announced, to a
+# temporary file, a piece at a time: a piece per turn of the event loop
+# when the answer may be a promise, so that other requests are served
+# between pieces.
 
 # Pieces of at most this many bytes are read into memory; larger bodies go
 # to a temporary file in pieces of this size.
@@ -78,7 +79,7 @@ is_settled <- function(info) {
 # and copies a piece per turn of the event loop.  A file that is gone by
 # the time it is read gets 404, and one cut short 503.
 deliver <- function(pin, parts, total, whole, async, respond) {
-  if (whole && total > piece_bytes && is_settled(pin$info)) {
+  if (whole && is_settled(pin$info)) {
     # httpuv deletes an owned file once it has opened it.
     if (pin$linked) return(respond(list(file = pin$source, owned = TRUE)))
     return(respond(c(file = pin$source)))

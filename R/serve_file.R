@@ -42,8 +42,8 @@
 #' `headers` give another `Content-Encoding`, as for a file stored
 #' compressed.
 #'
-#' Bodies of up to 1 MiB are read into memory. A whole file larger than
-#' that is sent by httpuv from the disk. Any other large body, a range or a
+#' A whole file is sent by httpuv from the disk. Other bodies of up to 1 MiB
+#' are read into memory. Any other large body, a range or a
 #' `multipart/byteranges` body, is copied to a temporary file, which httpuv
 #' deletes once it has opened it, in pieces of 1 MiB. So memory stays
 #' bounded whatever the size of the file and of the ranges, and files over

@@ -155,13 +155,18 @@ test_that("large ranges are copied to a file that httpuv deletes, as a promise o
     expect_identical(parts[[1]]$bytes, all[1:1200000])
     expect_identical(parts[[2]]$bytes, all[2000001:3000000])
   }
-  # A whole file that has settled is handed over through a link of its own,
-  # so that its path can change without changing what is sent.
-  for (range in list(NULL, "bytes=0-")) {
-    r <- serve_file(get(HTTP_RANGE = range), path)
-    expect_true(is.list(r$body) && isTRUE(r$body$owned))
-    expect_false(r$body$file == path)
-    expect_identical(body_bytes(r), all)
+  # A whole file that has settled, large or small, is handed over through a
+  # link of its own, so that its path can change without changing what is
+  # sent.
+  small <- local_file(100)
+  Sys.setFileTime(small, Sys.time() - 60)
+  for (file in c(path, small)) {
+    for (range in list(NULL, "bytes=0-")) {
+      r <- serve_file(get(HTTP_RANGE = range), file)
+      expect_true(is.list(r$body) && isTRUE(r$body$owned))
+      expect_false(r$body$file == file)
+      expect_identical(body_bytes(r), readBin(file, "raw", 4e6))
+    }
   }
 })
 
