@@ -200,8 +200,7 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
       return(list(status = 200L, headers = fields))
     }
     return(deliver(pin, list(c(0, size - 1)), size, whole = TRUE, async,
-                   function(body) list(status = 200L, headers = fields,
-                                       body = body)))
+                   responder(200L, fields)))
   }
   if (!nrow(ranges)) {
     release_pin(pin)
@@ -224,16 +223,21 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
     return(deliver(pin, list(part), part[[2L]] - part[[1L]] + 1,
                    whole = !media && part[[1L]] == 0 &&
                      part[[2L]] == size - 1,
-                   async,
-                   function(body) list(status = 206L, headers = fields,
-                                       body = body)))
+                   async, responder(206L, fields)))
   }
   boundary <- random_boundary()
   parts <- byteranges_parts(ranges, size, type, boundary)
   fields$`Content-Type` <- paste0("multipart/byteranges; boundary=", boundary)
   fields <- no_encoding(fields)
   deliver(pin, parts, parts_bytes(parts), whole = FALSE, async,
-          function(body) list(status = 206L, headers = fields, body = body))
+          responder(206L, fields))
+}
+
+# The function that gives the response of status `status` with the fields
+# `fields` around a body, once deliver() has made it.
+responder <- function(status, fields) {
+  force(fields)
+  function(body) list(status = status, headers = fields, body = body)
 }
 
 # What the request `req` gets from the file whose facts are `info`, before
