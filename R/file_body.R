@@ -161,7 +161,12 @@ read_parts <- function(source, parts) {
 copy_job <- function(source, parts) {
   from <- file(source, "rb")
   out <- tempfile("tavrik-body-")
-  to <- file(out, "wb")
+  # A connection left open would be closed later by the garbage collector,
+  # with a warning.
+  to <- tryCatch(file(out, "wb"), error = function(e) {
+    close(from)
+    stop(e)
+  })
   k <- 1L
   left <- NA_real_
   step <- function() {

@@ -110,8 +110,10 @@
 #'   honoured; see [parse_http_range()].
 #' @param media_chunk The most bytes that a media request gets in one
 #'   answer: a whole number, or `Inf` to give media requests the whole range
-#'   they ask for. The default, 1 MiB, seeks as fast as larger ones in
-#'   Chromium, and keeps what an aborted seek leaves in httpuv small.
+#'   they ask for. The default, 1 MiB, is the largest body read into memory,
+#'   and seeked fastest in Chromium of the sizes from 256 KiB to 8 MiB
+#'   (`bench/video.R`): smaller chunks cost more requests, and larger ones
+#'   are copied to temporary files, which an aborted seek leaves held.
 #' @param async `TRUE` to return a promise of the response when a large
 #'   body must be copied, so that other requests are served meanwhile;
 #'   `FALSE` to copy it before returning.
