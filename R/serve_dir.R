@@ -74,9 +74,11 @@
 #' })
 serve_dir <- function(req, root, prefix = "", index = "index.html",
                       dotfiles = FALSE, headers = NULL, max_ranges = 100L,
-                      media_chunk = 1048576, async = TRUE) {
-  # Other methods than GET and HEAD are answered by serve_file().
-  head <- request_method(req, sys.call()) == "HEAD"
+                      media_chunk = 1048576, async = TRUE,
+                      precompressed = NULL, compress = TRUE) {
+  # Other methods than GET and HEAD are answered as serve_file() does.
+  method <- request_method(req, sys.call())
+  head <- method == "HEAD"
   if (!is.character(root) || length(root) != 1L || is.na(root) ||
         !dir.exists(root)) {
     abort(sprintf("`root` must name a directory that exists, not %s.",
@@ -99,6 +101,8 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   check_max_ranges(max_ranges, sys.call())
   check_media_chunk(media_chunk, sys.call())
   check_flag(async, "async", sys.call())
+  check_precompressed(precompressed, sys.call())
+  check_flag(compress, "compress", sys.call())
   root <- normalizePath(root, winslash = "/", mustWork = TRUE)
 
   path <- req[["PATH_INFO"]]
@@ -145,8 +149,8 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   } else if (slash) {
     return(not_found(head))
   }
-  serve_file(req, target, headers = headers, max_ranges = max_ranges,
-             media_chunk = media_chunk, async = async)
+  file_response(req, method, target, NULL, NULL, headers, max_ranges,
+                media_chunk, async, precompressed, compress, root)
 }
 
 # The segments of the URL path `path` (marked as bytes), percent-decoded
@@ -206,12 +210,16 @@ windows <- .Platform$OS.type == "windows"
 # when it does not exist, or lies outside `root` once symbolic links are
 # resolved.
 inside_root <- function(root, segments) {
-  target <- paste(c(root, segments), collapse = "/")
-  if (nchar(target, type = "bytes") > max_path_bytes ||
-        !file.exists(target)) {
+  real_inside(root, paste(c(root, segments), collapse = "/"))
+}
+
+# The real path of the file `path`, NULL when it does not exist, or lies
+# outside `root` (a real path) once symbolic links are resolved.
+real_inside <- function(root, path) {
+  if (nchar(path, type = "bytes") > max_path_bytes || !file.exists(path)) {
     return(NULL)
   }
-  real <- normalizePath(target, winslash = "/", mustWork = FALSE)
+  real <- normalizePath(path, winslash = "/", mustWork = FALSE)
   if (real != root && !startsWith(real, paste0(sub("/$", "", root), "/"))) {
     return(NULL)
   }

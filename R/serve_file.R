@@ -141,7 +141,7 @@
 #' app <- list(call = function(req) serve_file(req, path, async = FALSE))
 serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
                        max_ranges = 100L, media_chunk = 1048576,
-                       async = TRUE) {
+                       async = TRUE, precompressed = NULL, compress = TRUE) {
   method <- request_method(req, sys.call())
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
     abort(sprintf("`path` must be the path of a file as one string, not %s.",
@@ -159,7 +159,18 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   check_max_ranges(max_ranges, sys.call())
   check_media_chunk(media_chunk, sys.call())
   check_flag(async, "async", sys.call())
+  check_precompressed(precompressed, sys.call())
+  check_flag(compress, "compress", sys.call())
+  file_response(req, method, path, type, etag, headers, max_ranges,
+                media_chunk, async, precompressed, compress)
+}
 
+# The response of serve_file(), whose arguments are checked; serve_dir()
+# calls it too, with the real path of `root`, in which a precompressed
+# sibling must lie.
+file_response <- function(req, method, path, type, etag, headers, max_ranges,
+                          media_chunk, async, precompressed, compress,
+                          root = NULL) {
   if (method != "GET" && method != "HEAD") {
     return(short_answer(405L, "Method Not Allowed",
                         list(Allow = "GET, HEAD")))
@@ -167,7 +178,20 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   head <- method == "HEAD"
   info <- file_facts(path)
   if (is.null(info)) return(not_found(head))
-  plan <- file_plan(req, info, etag, max_ranges)
+  if (is.null(type)) type <- file_type(path)
+  choice <- coding_choice(req, path, info, type, headers, precompressed,
+                          compress, root)
+  fields <- list(`Content-Type` = type, `Accept-Ranges` = "bytes")
+  if (choice$varies) fields$Vary <- "Accept-Encoding"
+  if (!is.null(choice$coding)) {
+    variant <- choice$variants[[choice$coding]]
+    etag <- variant_etag(etag, variant$info, ascii_lower(choice$coding))
+    path <- variant$path
+    info <- variant$info
+    fields$`Content-Encoding` <- ascii_lower(choice$coding)
+  }
+
+  plan <- file_plan(req, info, etag, max_ranges, choice$gzip)
   pin <- NULL
   if (!head && plan$status %in% c(200L, 206L)) {
     # The file that is read is the file that was measured; should it have
@@ -176,29 +200,33 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
     if (is.null(pin)) return(not_found(head))
     if (pin$info$size != info$size || pin$info$mtime != info$mtime) {
       info <- pin$info
-      plan <- file_plan(req, info, etag, max_ranges)
+      plan <- file_plan(req, info, etag, max_ranges, choice$gzip)
       if (!plan$status %in% c(200L, 206L)) release_pin(pin)
     }
   }
   if (plan$status == 304L) {
-    return(list(status = 304L,
-                headers = with_fields(plan$validators, headers)))
+    return(list(status = 304L, headers = with_fields(
+      c(fields[names(fields) == "Vary"], plan$validators), headers
+    )))
   }
   if (plan$status == 412L) {
     return(short_answer(412L, "Precondition Failed", head = head))
   }
 
-  if (is.null(type)) type <- file_type(path)
-  fields <- with_fields(c(list(`Content-Type` = type,
-                               `Accept-Ranges` = "bytes"), plan$validators),
-                        headers)
+  fields <- with_fields(c(fields, plan$validators), headers)
   size <- info$size
   ranges <- plan$ranges
   if (is.null(ranges)) {
-    # The whole file; a HEAD gets the length that a GET would.
-    fields <- no_encoding(fields)
+    # The whole file, which httpuv gzips when it may; a HEAD gets the
+    # fields of a GET.
+    gzipped <- choice$gzip && httpuv_gzips(req)
+    if (!gzipped) fields <- no_encoding(fields, req)
     if (head) {
-      fields$`Content-Length` <- format_bytes(size)
+      if (gzipped) {
+        fields$`Content-Encoding` <- "gzip"
+      } else {
+        fields$`Content-Length` <- format_bytes(size)
+      }
       return(list(status = 200L, headers = fields))
     }
     return(deliver(pin, list(c(0, size - 1)), size, whole = TRUE, async,
@@ -210,6 +238,7 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
                         list(`Content-Range` = paste0("bytes */",
                                                       format_bytes(size)))))
   }
+  fields <- no_encoding(fields, req)
   if (nrow(ranges) == 1L) {
     # A media element asks again for what it still needs, so it gets a
     # bounded part of a long range: a seek costs one chunk, not the rest of
@@ -220,7 +249,6 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
                                  ranges[[1L, "start"]] + media_chunk - 1)
     }
     fields$`Content-Range` <- content_range(ranges, size)
-    fields <- no_encoding(fields)
     part <- ranges[1L, ]
     return(deliver(pin, list(part), part[[2L]] - part[[1L]] + 1,
                    whole = !media && part[[1L]] == 0 &&
@@ -230,7 +258,6 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   boundary <- random_boundary()
   parts <- byteranges_parts(ranges, size, type, boundary)
   fields$`Content-Type` <- paste0("multipart/byteranges; boundary=", boundary)
-  fields <- no_encoding(fields)
   deliver(pin, parts, parts_bytes(parts), whole = FALSE, async,
           responder(206L, fields))
 }
@@ -245,16 +272,21 @@ responder <- function(status, fields) {
 # What the request `req` gets from the file whose facts are `info`, before
 # any of it is read: its validators, the status that its preconditions give
 # (see http_precondition()), and the ranges of a Range field that counts
-# (NULL for the whole file; no row when none is satisfiable).
-file_plan <- function(req, info, etag, max_ranges) {
+# (NULL for the whole file; no row when none is satisfiable).  When `gzip`
+# tells that a whole file would be compressed on the fly, its entity-tag is
+# weak: compressed anew on every request, the bytes may differ.  A range is
+# never compressed, and keeps the strong tag that If-Range compares.
+file_plan <- function(req, info, etag, max_ranges, gzip) {
   modified <- min(floor(unclass(info$mtime)), floor(now_seconds()))
   if (is.null(etag)) etag <- file_etag(info)
   validators <- list(`Last-Modified` = http_date(modified))
-  if (!isFALSE(etag)) validators$ETag <- etag
   status <- http_precondition(req, etag = if (!isFALSE(etag)) etag,
                               last_modified = info$mtime)
   ranges <- if (status == 206L) {
     parse_http_range(req[["HTTP_RANGE"]], info$size, max_ranges)
+  }
+  if (!isFALSE(etag)) {
+    validators$ETag <- if (gzip && is.null(ranges)) weak_etag(etag) else etag
   }
   list(status = status, validators = validators, ranges = ranges)
 }
@@ -344,10 +376,14 @@ with_fields <- function(fields, extra) {
   c(fields, extra)
 }
 
-# The fields `fields` with Content-Encoding: identity, which keeps httpuv
-# from compressing the body, unless they name an encoding of their own.
-no_encoding <- function(fields) {
-  if (!"content-encoding" %in% tolower(names(fields))) {
+# The fields `fields` of a body that must go out as it is, for the request
+# `req`: with Content-Encoding: identity where httpuv would gzip it
+# otherwise, unless they name a coding of their own.  "identity" belongs in
+# Accept-Encoding, so it is sent only where it is the only way to keep
+# httpuv from compressing.
+no_encoding <- function(fields, req) {
+  if (httpuv_gzips(req) &&
+        !"content-encoding" %in% tolower(names(fields))) {
     fields$`Content-Encoding` <- "identity"
   }
   fields
@@ -358,7 +394,7 @@ no_encoding <- function(fields) {
 # it is given, and one after a HEAD breaks the client's next request on
 # the connection.
 short_answer <- function(status, text, fields = list(), head = FALSE) {
-  headers <- no_encoding(c(list(`Content-Type` = "text/plain"), fields))
+  headers <- c(list(`Content-Type` = "text/plain"), fields)
   if (head) {
     headers$`Content-Length` <- format_bytes(nchar(text, type = "bytes"))
     return(list(status = status, headers = headers))

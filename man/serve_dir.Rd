@@ -13,7 +13,9 @@ serve_dir(
   headers = NULL,
   max_ranges = 100L,
   media_chunk = 1048576,
-  async = TRUE
+  async = TRUE,
+  precompressed = NULL,
+  compress = TRUE
 )
 }
 \arguments{

@@ -12,7 +12,9 @@ serve_file(
   headers = NULL,
   max_ranges = 100L,
   media_chunk = 1048576,
-  async = TRUE
+  async = TRUE,
+  precompressed = NULL,
+  compress = TRUE
 )
 }
 \arguments{

@@ -27,7 +27,8 @@ test_that("ranges of every kind come back byte for byte on one connection", {
   path <- withr::local_tempfile(fileext = ".txt")
   all <- as.raw(sample(0:255, 5000, replace = TRUE))
   writeBin(all, path)
-  server <- file_server(path, headers = list(`Cache-Control` = "max-age=60"))
+  server <- file_server(path, headers = list(`Cache-Control` = "max-age=60"),
+                        compress = FALSE)
   pool <- curl::new_pool()
   handle <- raw_client()
   whole <- fetch(server$url, handle, pool)
@@ -108,7 +109,7 @@ test_that("If-Range lets a range through only for the current strong tag or date
 test_that("HEAD sends the length of a GET and no body, and the connection goes on", {
   path <- withr::local_tempfile(fileext = ".html")
   writeBin(charToRaw(strrep("<p>hello</p>\n", 500)), path)
-  server <- file_server(path)
+  server <- file_server(path, compress = FALSE)
   pool <- curl::new_pool()
   handle <- raw_client(Range = "bytes=0-9")
   curl::handle_setopt(handle, nobody = TRUE)

@@ -35,7 +35,10 @@ test_that("a GET gets the whole file with its validators", {
   expect_match(r$headers$ETag, '^"[0-9]+-[0-9]+"$')
   expect_identical(r$headers$`Accept-Ranges`, "bytes")
   expect_identical(r$headers$`Content-Type`, "application/octet-stream")
-  expect_identical(r$headers$`Content-Encoding`, "identity")
+  # Content-Encoding: identity only where httpuv would gzip the body.
+  expect_null(r$headers$`Content-Encoding`)
+  expect_identical(serve_file(get(HTTP_ACCEPT_ENCODING = "gzip;q=0"), path)$headers$`Content-Encoding`,
+                   "identity")
 
   # The tag changes with the size and with the time, to the microsecond.
   tag <- r$headers$ETag
@@ -102,7 +105,7 @@ test_that("ranges give 206 with exactly their bytes, or 416", {
     expect_identical(r$headers$`Content-Range`,
                      sprintf("bytes %d-%d/1000", case[[2]], case[[3]]))
     expect_identical(body_bytes(r), all[(case[[2]] + 1):(case[[3]] + 1)])
-    expect_identical(r$headers$`Content-Encoding`, "identity")
+    expect_null(r$headers$`Content-Encoding`)
   }
   expect_identical(serve_file(get(HTTP_RANGE = "bytes=0-"), path)$body, all)
 

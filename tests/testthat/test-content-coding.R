@@ -1,0 +1,236 @@
+# Accept-Encoding, precompressed siblings and gzip on the fly, as a handler
+# sees them.  test-compression-server.R checks the bytes on the wire.
+
+accepted <- function(x) asNamespace("tavrik")$accepted_codings(x)
+
+test_that("Accept-Encoding is read by its grammar, without case", {
+  cases <- list(
+    list("gzip, deflate, br", c(gzip = 1, deflate = 1, br = 1)),
+    list("gzip;q=0", c(gzip = 0)),
+    list("GZIP;Q=0.5 , *;q=0.125", c(gzip = 0.5, `*` = 0.125)),
+    list("br;q=1.000, identity;q=0", c(br = 1, identity = 0)),
+    list(", ,gzip,", c(gzip = 1)),
+    # Elements that break the grammar are skipped.
+    list("gzip;q=2, br", c(br = 1)),
+    list("gzip;q=0.1234, br;q=1.1, x;q=.5", stats::setNames(numeric(), character())),
+    list("gzip;level=9, gzip br", stats::setNames(numeric(), character())),
+    list("", stats::setNames(numeric(), character())),
+    list("g\xc3\xbczip, \x01", stats::setNames(numeric(), character()))
+  )
+  for (case in cases) {
+    for_each_locale(expect_identical(accepted(case[[1]]), case[[2]], label = case[[1]]))
+  }
+  expect_null(accepted(NULL))
+  expect_null(accepted(NA_character_))
+  withr::local_options(warn = 2)
+  for (x in list(1, list("gzip"), c("gzip", "br"), "\xff")) expect_no_error(accepted(x))
+  expect_linear_time(function(n) {
+    x <- paste(rep("gzip;q=0.5", n), collapse = ",")
+    system.time(accepted(x))[["elapsed"]]
+  }, 2e4)
+})
+
+# A directory with app.js (3000 bytes), its .gz and .br siblings, and a
+# stale .gz of style.css, all owned by the calling test.
+local_site <- function(env = parent.frame()) {
+  root <- withr::local_tempdir(.local_envir = env)
+  js <- file.path(root, "app.js")
+  writeLines(rep("let answer = 42; // a line of a script", 75), js)
+  con <- gzfile(paste0(js, ".gz"), "wb")
+  writeBin(readBin(js, "raw", 1e4), con)
+  close(con)
+  writeBin(as.raw(1:50), paste0(js, ".br"))
+  css <- file.path(root, "style.css")
+  writeLines(rep("body { color: black; }", 100), css)
+  file.copy(paste0(js, ".gz"), paste0(css, ".gz"))
+  then <- Sys.time() - 60
+  Sys.setFileTime(file.path(root, c("app.js", "app.js.gz", "app.js.br")), then)
+  Sys.setFileTime(css, then)
+  Sys.setFileTime(paste0(css, ".gz"), then - 10)
+  root
+}
+
+both <- c(br = ".br", gzip = ".gz")
+ask <- function(path, ae = NULL, ...) {
+  req <- list(REQUEST_METHOD = "GET", PATH_INFO = path, ...)
+  if (!is.null(ae)) req$HTTP_ACCEPT_ENCODING <- ae
+  req
+}
+body_of <- function(r) {
+  if (is.raw(r$body)) return(r$body)
+  readBin(r$body[[1]], "raw", 1e6)
+}
+
+test_that("the precompressed sibling that the client prefers is sent, with its own validators", {
+  root <- local_site()
+  js <- file.path(root, "app.js")
+  bytes <- list(br = readBin(paste0(js, ".br"), "raw", 1e4),
+                gzip = readBin(paste0(js, ".gz"), "raw", 1e4),
+                identity = readBin(js, "raw", 1e4))
+  # Accept-Encoding, the coding sent, and its Content-Encoding field.
+  cases <- list(
+    list("gzip, deflate, br", "br", "br"),
+    list("gzip", "gzip", "gzip"),
+    list("br;q=0.5, gzip", "gzip", "gzip"),
+    list("*", "br", "br"),
+    list("GZIP", "gzip", "gzip"),
+    list("identity", "identity", NULL),
+    list("gzip;q=0.5, identity", "identity", "identity"),
+    list("gzip;q=0, br;q=0", "identity", "identity"),
+    # No coding is acceptable: the file goes as it is.
+    list("*;q=0", "identity", NULL),
+    list("identity;q=0", "identity", NULL),
+    list(NULL, "identity", NULL)
+  )
+  tags <- character()
+  for (case in cases) {
+    label <- if (is.null(case[[1]])) "no field" else case[[1]]
+    r <- serve_dir(ask("/app.js", case[[1]]), root, precompressed = both, compress = FALSE)
+    expect_identical(r$status, 200L, label = label)
+    expect_identical(r$headers$`Content-Type`, "application/javascript", label = label)
+    expect_identical(r$headers$`Content-Encoding`, case[[3]], label = label)
+    expect_identical(r$headers$Vary, "Accept-Encoding", label = label)
+    expect_identical(body_of(r), bytes[[case[[2]]]], label = label)
+    tags[[case[[2]]]] <- r$headers$ETag
+  }
+  # Three representations, three strong tags.
+  expect_length(unique(tags), 3L)
+  expect_match(tags[["gzip"]], '^"[0-9]+-[0-9]+-gzip"$')
+
+  # A range counts the sibling's bytes; If-None-Match takes its tag.
+  r <- serve_dir(ask("/app.js", "gzip", HTTP_RANGE = "bytes=0-9"), root, precompressed = both)
+  expect_identical(r$status, 206L)
+  expect_identical(r$headers$`Content-Encoding`, "gzip")
+  expect_identical(r$headers$`Content-Range`, sprintf("bytes 0-9/%d", length(bytes$gzip)))
+  expect_identical(r$body, bytes$gzip[1:10])
+  r <- serve_dir(ask("/app.js", "gzip", HTTP_IF_NONE_MATCH = tags[["gzip"]]), root,
+                 precompressed = both)
+  expect_identical(r$status, 304L)
+  expect_identical(r$headers[c("Vary", "ETag")], list(Vary = "Accept-Encoding", ETag = tags[["gzip"]]))
+  r <- serve_dir(ask("/app.js", "gzip", HTTP_IF_NONE_MATCH = tags[["br"]]), root,
+                 precompressed = both)
+  expect_identical(r$status, 200L)
+  # HEAD tells the sibling's length.
+  r <- serve_dir(list(REQUEST_METHOD = "HEAD", PATH_INFO = "/app.js",
+                      HTTP_ACCEPT_ENCODING = "gzip"), root, precompressed = both)
+  expect_identical(r$headers$`Content-Length`, as.character(length(bytes$gzip)))
+  expect_identical(r$headers$`Content-Encoding`, "gzip")
+  expect_false("body" %in% names(r))
+
+  # A sibling older than its file is stale; the sibling itself is a file
+  # of its own type.
+  r <- serve_dir(ask("/style.css", "gzip"), root, precompressed = both, compress = FALSE)
+  expect_identical(r$body[[1]] == file.path(normalizePath(root), "style.css"), FALSE)
+  expect_identical(body_of(r), readBin(file.path(root, "style.css"), "raw", 1e4))
+  expect_identical(r$headers$`Content-Encoding`, "identity")
+  r <- serve_dir(ask("/app.js.gz", "gzip"), root, precompressed = both)
+  expect_identical(r$headers$`Content-Type`, "application/gzip")
+  expect_identical(r$headers$`Content-Encoding`, "identity")
+  expect_identical(body_of(r), bytes$gzip)
+  # serve_file() takes them too.
+  r <- serve_file(ask("/", "br"), js, precompressed = c(gzip = ".gz", br = ".br"))
+  expect_identical(body_of(r), bytes$br)
+})
+
+test_that("a sibling must obey every rule of the path in serve_dir()", {
+  root <- local_site()
+  outside <- withr::local_tempdir()
+  file.copy(file.path(root, "app.js.gz"), file.path(outside, "secret.gz"))
+  unlink(file.path(root, c("app.js.gz", "app.js.br")))
+  need(file.symlink(file.path(outside, "secret.gz"), file.path(root, "app.js.gz")),
+       "symbolic links")
+  r <- serve_dir(ask("/app.js", "gzip"), root, precompressed = both, compress = FALSE)
+  expect_identical(body_of(r), readBin(file.path(root, "app.js"), "raw", 1e4))
+  expect_identical(r$headers$`Content-Encoding`, "identity")
+})
+
+test_that("httpuv may gzip a whole text file, under a weak tag; never a range", {
+  root <- local_site()
+  js <- file.path(root, "app.js")
+  r <- serve_file(ask("/", "gzip, deflate"), js)
+  expect_identical(r$status, 200L)
+  expect_null(r$headers$`Content-Encoding`)
+  expect_identical(r$headers$Vary, "Accept-Encoding")
+  weak <- r$headers$ETag
+  expect_match(weak, '^W/"[0-9]+-[0-9]+"$')
+  strong <- sub("^W/", "", weak)
+
+  # A range is never compressed, and keeps the strong tag.
+  r <- serve_file(ask("/", "gzip", HTTP_RANGE = "bytes=0-9"), js)
+  expect_identical(r$status, 206L)
+  expect_identical(r$headers$`Content-Encoding`, "identity")
+  expect_identical(r$headers$ETag, strong)
+  expect_identical(r$headers$Vary, "Accept-Encoding")
+  # If-None-Match compares weakly, If-Range strongly.
+  for (tag in c(weak, strong)) {
+    r <- serve_file(ask("/", "gzip", HTTP_IF_NONE_MATCH = tag), js)
+    expect_identical(r$status, 304L)
+    expect_identical(r$headers$ETag, weak)
+    expect_identical(r$headers$Vary, "Accept-Encoding")
+  }
+  r <- serve_file(ask("/", "gzip", HTTP_RANGE = "bytes=0-9", HTTP_IF_RANGE = weak), js)
+  expect_identical(r$status, 200L)
+  expect_identical(r$headers$ETag, weak)
+  r <- serve_file(ask("/", "br;q=1, gzip;q=0.1", HTTP_RANGE = "bytes=0-9",
+                      HTTP_IF_RANGE = strong), js)
+  expect_identical(r$status, 206L)
+
+  # A HEAD says what httpuv will send.
+  head <- list(REQUEST_METHOD = "HEAD", HTTP_ACCEPT_ENCODING = "gzip")
+  r <- serve_file(head, js)
+  expect_identical(r$headers$`Content-Encoding`, "gzip")
+  expect_null(r$headers$`Content-Length`)
+  head$HTTP_ACCEPT_ENCODING <- "GZIP"
+  r <- serve_file(head, js)
+  expect_null(r$headers$`Content-Encoding`)
+  expect_identical(r$headers$`Content-Length`, as.character(file.size(js)))
+
+  # Not compressed: no gzip accepted, a small file, media, images, a coding
+  # of the caller's, or compress = FALSE.
+  small <- file.path(root, "small.js")
+  writeLines("let x = 1;", small)
+  png <- file.path(root, "big.png")
+  file.copy(js, png)
+  mp4 <- file.path(root, "big.mp4")
+  file.copy(js, mp4)
+  # File, Accept-Encoding, arguments, and the Content-Encoding sent.
+  cases <- list(
+    list(js, "gzip;q=0, br", list(), "identity"), list(js, "identity", list(), NULL),
+    list(small, "gzip", list(), "identity"), list(png, "gzip", list(), "identity"),
+    list(mp4, "gzip", list(), "identity"),
+    list(js, "gzip", list(compress = FALSE), "identity"),
+    list(js, "gzip", list(headers = list(`Content-Encoding` = "br")), "br")
+  )
+  for (case in cases) {
+    r <- do.call(serve_file, c(list(ask("/", case[[2]]), case[[1]]), case[[3]]))
+    label <- paste(basename(case[[1]]), case[[2]], names(case[[3]]))
+    expect_identical(r$headers$`Content-Encoding`, case[[4]], label = label)
+    expect_false(startsWith(r$headers$ETag, "W/"), label = label)
+  }
+  # The types that compress.
+  is_compressible <- asNamespace("tavrik")$is_compressible
+  expect_true(all(vapply(c("text/html", "text/css; charset=utf-8", "application/json",
+                           "application/javascript", "application/xml", "image/svg+xml",
+                           "application/manifest+json", "application/wasm", "TEXT/Plain"),
+                         is_compressible, NA)))
+  expect_false(any(vapply(c("image/png", "video/mp4", "audio/mpeg", "application/gzip",
+                            "application/octet-stream", "font/woff2", "application/zip"),
+                          is_compressible, NA)))
+})
+
+test_that("bad precompressed and compress arguments are errors of the function called", {
+  req <- ask("/")
+  root <- local_site()
+  message <- "^`precompressed` must be NULL or a character vector of file suffixes"
+  for (bad in list(".gz", c(gzip = NA), c(gzip = ""), c(gzip = "/x"), list(gzip = ".gz"),
+                   c(gzip = ".gz", GZIP = ".z"), c(`g z` = ".gz"), 1)) {
+    err <- expect_error(serve_file(req, file.path(root, "app.js"), precompressed = bad),
+                        message, class = "tavrik_error")
+    expect_identical(deparse(conditionCall(err)[[1]]), "serve_file")
+    err <- expect_error(serve_dir(req, root, precompressed = bad), message,
+                        class = "tavrik_error")
+    expect_identical(deparse(conditionCall(err)[[1]]), "serve_dir")
+  }
+  expect_error(serve_dir(req, root, compress = "yes"),
+               "^`compress` must be TRUE or FALSE, not a string\\.$", class = "tavrik_error")
+})
