@@ -11,7 +11,8 @@ page_server <- function(env = parent.frame(), ...) {
     r <- serve_dir(req, test_path("fixtures", "page"), ...)
     log$rows[[length(log$rows) + 1L]] <- list(
       path = req$PATH_INFO, dest = req$HTTP_SEC_FETCH_DEST %||% "",
-      status = r$status, range = r$headers$`Content-Range` %||% ""
+      status = r$status, range = r$headers$`Content-Range` %||% "",
+      etag = r$headers$ETag %||% "", encoding = r$headers$`Content-Encoding` %||% ""
     )
     r
   })
@@ -48,4 +49,9 @@ test_that("a page renders, and its video seeks and plays through media chunks", 
   for (file in c("/index.html", "/style.css", "/app.js", "/logo.png")) {
     expect_identical(rows$status[rows$path == file], 200L, label = file)
   }
+  # The page rendered with compression on: the script went to httpuv to
+  # gzip, under a weak tag; the small files and the image went as they are.
+  expect_match(rows$etag[rows$path == "/app.js"], "^W/")
+  expect_identical(rows$encoding[rows$path == "/app.js"], "")
+  expect_identical(rows$encoding[rows$path == "/logo.png"], "identity")
 })

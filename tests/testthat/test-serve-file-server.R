@@ -18,7 +18,7 @@ file_server <- function(path, env = parent.frame(), ...) {
 # A curl handle that asks for gzip but does not decode, so that the test
 # sees the bytes that the server sent, with the request fields `...`.
 raw_client <- function(...) {
-  handle <- curl::new_handle()
+  handle <- curl::new_handle(http_content_decoding = 0L)
   curl::handle_setheaders(handle, `Accept-Encoding` = "gzip", ...)
   handle
 }

@@ -1,0 +1,87 @@
+# Compression on a real httpuv server, read by a client that sends
+# Accept-Encoding and does not decode, so that the bytes compared are the
+# bytes on the wire; every request of a test on one kept-alive connection.
+
+test_that("precompressed siblings and gzip on the fly go out as chosen, and the connection goes on", {
+  root <- withr::local_tempdir()
+  js <- file.path(root, "app.js")
+  writeLines(rep("let answer = 42; // a line of a script", 200), js)
+  con <- gzfile(paste0(js, ".gz"), "wb")
+  writeBin(readBin(js, "raw", 1e5), con)
+  close(con)
+  writeBin(as.raw(1:100), paste0(js, ".br"))
+  css <- file.path(root, "style.css")
+  writeLines(rep("body { color: black; }", 200), css)
+  Sys.setFileTime(file.path(root, c("app.js", "app.js.gz", "app.js.br", "style.css")),
+                  Sys.time() - 60)
+  ports <- new.env()
+  url <- local_http_server(function(req) {
+    ports$seen <- c(ports$seen, req$REMOTE_PORT)
+    serve_dir(req, root, precompressed = c(br = ".br", gzip = ".gz"))
+  })
+  pool <- curl::new_pool()
+  # The curl package decodes what it recognises unless told not to.
+  handle <- curl::new_handle(http_content_decoding = 0L)
+  get <- function(path, ...) {
+    curl::handle_setopt(handle, nobody = FALSE, httpget = TRUE)
+    curl::handle_setheaders(handle, ...)
+    fetch(paste0(url, path), handle, pool)
+  }
+  file_bytes <- function(path) readBin(path, "raw", 1e6)
+
+  r <- get("app.js", `Accept-Encoding` = "gzip, deflate, br")
+  expect_identical(r$fields$`content-encoding`, "br")
+  expect_identical(r$content, file_bytes(paste0(js, ".br")))
+  expect_identical(r$fields$vary, "Accept-Encoding")
+  br_tag <- r$fields$etag
+  r <- get("app.js", `Accept-Encoding` = "gzip")
+  expect_identical(r$fields$`content-encoding`, "gzip")
+  expect_identical(r$content, file_bytes(paste0(js, ".gz")))
+  expect_identical(r$fields$`content-length`, as.character(file.size(paste0(js, ".gz"))))
+  gzip_tag <- r$fields$etag
+  # No coding acceptable: the file as it is, not compressed by httpuv.
+  for (ae in c("gzip;q=0, br;q=0", "*;q=0, gzip;q=0", "identity")) {
+    r <- get("app.js", `Accept-Encoding` = ae)
+    expect_identical(r$content, file_bytes(js), label = ae)
+    expect_identical(r$fields$`content-length`, as.character(file.size(js)), label = ae)
+  }
+  # A range of a sibling; If-None-Match with its tag.
+  r <- get("app.js", `Accept-Encoding` = "gzip", Range = "bytes=10-19")
+  expect_identical(r$status_code, 206L)
+  expect_identical(r$content, file_bytes(paste0(js, ".gz"))[11:20])
+  expect_identical(r$fields$`content-encoding`, "gzip")
+  r <- get("app.js", `Accept-Encoding` = "gzip", `If-None-Match` = gzip_tag)
+  expect_identical(r$status_code, 304L)
+  expect_identical(r$fields$vary, "Accept-Encoding")
+  r <- get("app.js", `Accept-Encoding` = "gzip", `If-None-Match` = br_tag)
+  expect_identical(r$status_code, 200L)
+
+  # style.css has no sibling: httpuv gzips it, under a weak tag.
+  r <- get("style.css", `Accept-Encoding` = "gzip")
+  expect_identical(r$fields$`content-encoding`, "gzip")
+  expect_identical(memDecompress(r$content, "gzip"), file_bytes(css))
+  expect_lt(length(r$content), file.size(css) / 5)
+  weak <- r$fields$etag
+  expect_match(weak, "^W/")
+  r <- get("style.css", `Accept-Encoding` = "gzip", `If-None-Match` = weak)
+  expect_identical(r$status_code, 304L)
+  r <- get("style.css", `Accept-Encoding` = "gzip", `If-None-Match` = sub("^W/", "", weak))
+  expect_identical(r$status_code, 304L)
+  # A range is never compressed; an If-Range with the weak tag gets it all.
+  r <- get("style.css", `Accept-Encoding` = "gzip", Range = "bytes=0-9")
+  expect_identical(r$status_code, 206L)
+  expect_identical(r$content, file_bytes(css)[1:10])
+  expect_identical(r$fields$`content-encoding`, "identity")
+  r <- get("style.css", `Accept-Encoding` = "gzip", Range = "bytes=0-9", `If-Range` = weak)
+  expect_identical(r$status_code, 200L)
+  expect_identical(memDecompress(r$content, "gzip"), file_bytes(css))
+  # HEAD says what a GET gets.
+  curl::handle_setopt(handle, nobody = TRUE)
+  curl::handle_setheaders(handle, `Accept-Encoding` = "gzip")
+  r <- fetch(paste0(url, "style.css"), handle, pool)
+  expect_identical(r$fields$`content-encoding`, "gzip")
+  expect_length(r$content, 0L)
+  r <- get("app.js", `Accept-Encoding` = "gzip")
+  expect_identical(r$content, file_bytes(paste0(js, ".gz")))
+  expect_length(unique(ports$seen), 1L)
+})
