@@ -33,14 +33,40 @@
 #' keeps its size keeps its tag; give a tag of the content, such as a hash,
 #' where that matters.
 #'
-#' @section What goes on the wire:
-#' The file's bytes are sent as they are, with `Content-Length`. httpuv
-#' compresses every body with gzip for a client that accepts it, unless the
-#' response has a `Content-Encoding` field; compressed on the fly, a 206 would
-#' count the wrong bytes and a 200 would break its strong `ETag`. So every
-#' response with a body carries `Content-Encoding: identity`, unless
-#' `headers` give another `Content-Encoding`, as for a file stored
-#' compressed.
+#' @section Compression:
+#' `Accept-Encoding` is read as RFC 9110, section 12.5.3, says: codings with
+#' q-values, `*` and `identity`, names in any case; `q=0` excludes a coding.
+#' Without the field, nothing is compressed.
+#'
+#' * With `precompressed`, such as `c(br = ".br", gzip = ".gz")`, the sibling
+#'   `path` plus a suffix that is a regular file is sent for the coding the
+#'   client prefers: the highest q-value, ties going to the coding given
+#'   first, and none when the client prefers `identity`. A sibling older
+#'   than `path` is stale and is ignored; one of the same time is not, as
+#'   `gzip -k` and `brotli` keep the original's time. It goes with the
+#'   original's `Content-Type`, `Content-Encoding` naming the coding, its
+#'   own length and entity-tag (the coding is added to the tag), and ranges
+#'   of its own bytes. In [serve_dir()] it obeys every rule of the path.
+#' * Otherwise, with `compress = TRUE`, a whole file of at least 1 kB whose
+#'   type compresses (`text/*`, JSON, JavaScript, XML and the `+json` and
+#'   `+xml` types, SVG among them, and WebAssembly) is sent without
+#'   `Content-Encoding` to a client that accepts gzip, and httpuv gzips it.
+#'   Its entity-tag is then weak (`W/"..."`), as the compressed bytes are
+#'   made anew for each request: `If-None-Match` still gives 304, and an
+#'   `If-Range` never matches, so the whole file comes. A HEAD gets
+#'   `Content-Encoding: gzip` and no length, as its GET would.
+#' * Ranges, 304s, media and other images are never compressed on the fly;
+#'   a range of a precompressed sibling is a range of its bytes. When no
+#'   coding is acceptable, not even `identity` (`identity;q=0`, or
+#'   `*;q=0`), the file goes as it is, as most servers send it, rather than
+#'   406.
+#' * Every 200, 206 and 304 of a file that has a sibling, or that `compress`
+#'   could compress, carries `Vary: Accept-Encoding`.
+#' * httpuv gzips any body without `Content-Encoding` for a request whose
+#'   `Accept-Encoding` holds the text "gzip", even `gzip;q=0`. A body that
+#'   must go as it is then carries `Content-Encoding: identity`, and only
+#'   then: the value belongs to `Accept-Encoding`. A `Content-Encoding` in
+#'   `headers` says that the file is stored compressed: it is sent as it is.
 #'
 #' A whole file is sent by httpuv from the disk. Other bodies of up to 1 MiB
 #' are read into memory. Any other large body, a range or a
@@ -87,9 +113,7 @@
 #' @section What is left to the handler:
 #' * Choosing `path` from the URL safely: `serve_file()` serves whatever
 #'   `path` names.
-#' * Directory listings, and compression: `headers` can carry the
-#'   `Content-Encoding` of a file stored compressed, with `Vary:
-#'   Accept-Encoding`.
+#' * Directory listings.
 #'
 #' @param req The request, as Rook-based servers such as httpuv hand it to a
 #'   handler: an environment or a list holding `REQUEST_METHOD` and the
@@ -117,6 +141,11 @@
 #' @param async `TRUE` to return a promise of the response when a large
 #'   body must be copied, so that other requests are served meanwhile;
 #'   `FALSE` to copy it before returning.
+#' @param precompressed `NULL`, or the suffixes of the precompressed
+#'   siblings of a file named by their codings, such as `c(br = ".br", gzip
+#'   = ".gz")`: see the section on compression.
+#' @param compress `TRUE` to let httpuv gzip a whole text file for a client
+#'   that accepts gzip; `FALSE` to send every file as it is.
 #' @return A list with `status` (an integer), `headers` (a named list of
 #'   strings) and, unless the status is 304 or the method `HEAD`, `body`
 #'   (a `HEAD` gets the `Content-Length` that a `GET` would): a raw vector,
@@ -353,11 +382,13 @@ unknown_type <- "application/octet-stream"
 extension_bytes <- utf8ToInt("abcdefghijklmnopqrstuvwxyz0123456789")
 # The types of the mime package, read once when tavrik is installed: those
 # of its table and the few that mime::guess_type() puts before them by
-# default, under their extensions in lower case.
+# default, under their extensions in lower case; then those of web assets
+# that some versions of mime do not know.
 file_types <- local({
   extra <- eval(formals(mime::guess_type)$mime_extra,
                 environment(mime::guess_type))
-  types <- c(extra, mime::mimemap)
+  types <- c(extra, mime::mimemap,
+             wasm = "application/wasm", mjs = "text/javascript")
   types[!duplicated(names(types))]
 })
 

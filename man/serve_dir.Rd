@@ -50,6 +50,12 @@ are copied to temporary files, which an aborted seek leaves held.}
 \item{async}{\code{TRUE} to return a promise of the response when a large
 body must be copied, so that other requests are served meanwhile;
 \code{FALSE} to copy it before returning.}
+
+\item{precompressed}{\code{NULL}, or the suffixes of the precompressed
+siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression.}
+
+\item{compress}{\code{TRUE} to let httpuv gzip a whole text file for a client
+that accepts gzip; \code{FALSE} to send every file as it is.}
 }
 \value{
 The whole response, as \code{\link[=serve_file]{serve_file()}} gives it, or for a path that

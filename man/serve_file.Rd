@@ -51,6 +51,12 @@ are copied to temporary files, which an aborted seek leaves held.}
 \item{async}{\code{TRUE} to return a promise of the response when a large
 body must be copied, so that other requests are served meanwhile;
 \code{FALSE} to copy it before returning.}
+
+\item{precompressed}{\code{NULL}, or the suffixes of the precompressed
+siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression.}
+
+\item{compress}{\code{TRUE} to let httpuv gzip a whole text file for a client
+that accepts gzip; \code{FALSE} to send every file as it is.}
 }
 \value{
 A list with \code{status} (an integer), \code{headers} (a named list of
@@ -100,15 +106,40 @@ keeps its size keeps its tag; give a tag of the content, such as a hash,
 where that matters.
 }
 
-\section{What goes on the wire}{
+\section{Compression}{
 
-The file's bytes are sent as they are, with \code{Content-Length}. httpuv
-compresses every body with gzip for a client that accepts it, unless the
-response has a \code{Content-Encoding} field; compressed on the fly, a 206 would
-count the wrong bytes and a 200 would break its strong \code{ETag}. So every
-response with a body carries \code{Content-Encoding: identity}, unless
-\code{headers} give another \code{Content-Encoding}, as for a file stored
-compressed.
+\code{Accept-Encoding} is read as RFC 9110, section 12.5.3, says: codings with
+q-values, \code{*} and \code{identity}, names in any case; \code{q=0} excludes a coding.
+Without the field, nothing is compressed.
+\itemize{
+\item With \code{precompressed}, such as \code{c(br = ".br", gzip = ".gz")}, the sibling
+\code{path} plus a suffix that is a regular file is sent for the coding the
+client prefers: the highest q-value, ties going to the coding given
+first, and none when the client prefers \code{identity}. A sibling older
+than \code{path} is stale and is ignored; one of the same time is not, as
+\code{gzip -k} and \code{brotli} keep the original's time. It goes with the
+original's \code{Content-Type}, \code{Content-Encoding} naming the coding, its
+own length and entity-tag (the coding is added to the tag), and ranges
+of its own bytes. In \code{\link[=serve_dir]{serve_dir()}} it obeys every rule of the path.
+\item Otherwise, with \code{compress = TRUE}, a whole file of at least 1 kB whose
+type compresses (\verb{text/*}, JSON, JavaScript, XML and the \code{+json} and
+\code{+xml} types, SVG among them, and WebAssembly) is sent without
+\code{Content-Encoding} to a client that accepts gzip, and httpuv gzips it.
+Its entity-tag is then weak (\code{W/"..."}), as the compressed bytes are
+made anew for each request: \code{If-None-Match} still gives 304, and an
+\code{If-Range} never matches, so the whole file comes. A HEAD gets
+\code{Content-Encoding: gzip} and no length, as its GET would.
+\item Ranges, 304s, media and images are never compressed. When no coding is
+acceptable, not even \code{identity} (\verb{identity;q=0}, or \verb{*;q=0}), the file
+goes as it is, as most servers send it, rather than 406.
+\item Every 200, 206 and 304 of a file that has a sibling, or that \code{compress}
+could compress, carries \code{Vary: Accept-Encoding}.
+\item httpuv gzips any body without \code{Content-Encoding} for a request whose
+\code{Accept-Encoding} holds the text "gzip", even \verb{gzip;q=0}. A body that
+must go as it is then carries \code{Content-Encoding: identity}, and only
+then: the value belongs to \code{Accept-Encoding}. A \code{Content-Encoding} in
+\code{headers} says that the file is stored compressed: it is sent as it is.
+}
 
 A whole file is sent by httpuv from the disk. Other bodies of up to 1 MiB
 are read into memory. Any other large body, a range or a
@@ -164,8 +195,7 @@ measure and the read can then go unseen.
 \itemize{
 \item Choosing \code{path} from the URL safely: \code{serve_file()} serves whatever
 \code{path} names.
-\item Directory listings, and compression: \code{headers} can carry the
-\code{Content-Encoding} of a file stored compressed, with \code{Vary: Accept-Encoding}.
+\item Directory listings.
 }
 }
 

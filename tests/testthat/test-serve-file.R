@@ -55,6 +55,10 @@ test_that("a GET gets the whole file with its validators", {
                    "text/html")
   expect_identical(serve_file(get(), local_file(3, ".mp4"))$headers$`Content-Type`,
                    "video/mp4")
+  expect_identical(serve_file(get(), local_file(3, ".wasm"))$headers$`Content-Type`,
+                   "application/wasm")
+  expect_match(serve_file(get(), local_file(3, ".mjs"))$headers$`Content-Type`,
+               "javascript$")
   expect_identical(serve_file(get(), path, type = "text/csv")$headers$`Content-Type`,
                    "text/csv")
 })
