@@ -129,9 +129,11 @@ Its entity-tag is then weak (\code{W/"..."}), as the compressed bytes are
 made anew for each request: \code{If-None-Match} still gives 304, and an
 \code{If-Range} never matches, so the whole file comes. A HEAD gets
 \code{Content-Encoding: gzip} and no length, as its GET would.
-\item Ranges, 304s, media and images are never compressed. When no coding is
-acceptable, not even \code{identity} (\verb{identity;q=0}, or \verb{*;q=0}), the file
-goes as it is, as most servers send it, rather than 406.
+\item Ranges, 304s, media and other images are never compressed on the fly;
+a range of a precompressed sibling is a range of its bytes. When no
+coding is acceptable, not even \code{identity} (\verb{identity;q=0}, or
+\verb{*;q=0}), the file goes as it is, as most servers send it, rather than
+406.
 \item Every 200, 206 and 304 of a file that has a sibling, or that \code{compress}
 could compress, carries \code{Vary: Accept-Encoding}.
 \item httpuv gzips any body without \code{Content-Encoding} for a request whose

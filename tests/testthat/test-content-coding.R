@@ -234,3 +234,44 @@ test_that("bad precompressed and compress arguments are errors of the function c
   expect_error(serve_dir(req, root, compress = "yes"),
                "^`compress` must be TRUE or FALSE, not a string\\.$", class = "tavrik_error")
 })
+
+test_that("precompress() writes the siblings that serve_dir() sends, once", {
+  need_package("brotli")
+  root <- withr::local_tempdir()
+  dir.create(file.path(root, "js"))
+  files <- file.path(root, c("index.html", "js/app.js", "small.css", "plot.png", ".hidden.js"))
+  for (f in files) writeLines(rep("let answer = 42; // a line of a script", 100), f)
+  writeLines("tiny", files[[3]])
+  Sys.setFileTime(files, Sys.time() - 60)
+  written <- precompress(root)
+  want <- c(paste0(files[1:2], ".gz"), paste0(files[1:2], ".br"))
+  expect_setequal(written, want)
+  for (f in files[1:2]) {
+    original <- readBin(f, "raw", 1e5)
+    expect_identical(memDecompress(readBin(paste0(f, ".gz"), "raw", 1e5), "gzip"), original)
+    expect_identical(brotli::brotli_decompress(readBin(paste0(f, ".br"), "raw", 1e5)), original)
+    expect_identical(file.mtime(paste0(f, c(".gz", ".br"))), rep(file.mtime(f), 2))
+  }
+  # Up to date: nothing written again.  A file changed since: its siblings.
+  expect_length(precompress(root), 0L)
+  writeLines("<p>new</p>", files[[1]])
+  writeLines(rep("<p>newer</p>", 200), files[[1]])
+  expect_setequal(precompress(root, "gzip"), paste0(files[[1]], ".gz"))
+  expect_length(precompress(root, recursive = FALSE), 1L)
+  # serve_dir() sends them.
+  for (coding in c("gzip", "br")) {
+    r <- serve_dir(list(REQUEST_METHOD = "GET", PATH_INFO = "/js/app.js",
+                        HTTP_ACCEPT_ENCODING = coding), root,
+                   precompressed = c(br = ".br", gzip = ".gz"))
+    expect_identical(r$headers$`Content-Encoding`, coding)
+  }
+  expect_false(any(grepl("^\\.tavrik-", list.files(root, all.files = TRUE, recursive = TRUE))))
+
+  none <- file.path(root, "none")
+  for (bad in list(quote(precompress(1)), quote(precompress(none)),
+                   quote(precompress(root, "zstd")), quote(precompress(root, NA)),
+                   quote(precompress(root, recursive = NA)))) {
+    err <- expect_error(eval(bad), class = "tavrik_error", label = deparse(bad))
+    expect_identical(conditionCall(err), bad)
+  }
+})
