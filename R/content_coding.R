@@ -14,8 +14,9 @@ accepted_codings <- function(value) {
   found <- found[lengths(found) > 0L]
   if (!length(found)) return(stats::setNames(numeric(), character()))
   names <- ascii_lower(vapply(found, `[[`, "", 2L))
-  q <- vapply(found, function(m) if (nzchar(m[[3L]])) as.numeric(m[[3L]]) else 1,
-              0)
+  q <- vapply(found, function(m) {
+    if (nzchar(m[[3L]])) as.numeric(m[[3L]]) else 1
+  }, 0)
   stats::setNames(q, names)
 }
 
