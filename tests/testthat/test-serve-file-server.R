@@ -331,6 +331,9 @@ test_that("aborted media seeks leave no descriptor and no temporary file behind"
     c(all = length(links), deleted = sum(grepl("(deleted)", links, fixed = TRUE)))
   }
   before <- open_files()
+  # Tests without a server leave the links they were handed; none is added.
+  pins <- function() list.files(file.path(tempdir(), "tavrik-pins"))
+  pins_before <- pins()
   # Each client reads 64 kB of a seek from a random place, then leaves.
   starts <- sprintf("%.0f", sort(runif(20, 0, 2.9e9)))
   for (start in starts) {
@@ -343,5 +346,5 @@ test_that("aborted media seeks leave no descriptor and no temporary file behind"
   after <- open_files()
   expect_lte(after[["all"]] - before[["all"]], 2)
   expect_identical(after[["deleted"]], before[["deleted"]])
-  expect_length(list.files(file.path(tempdir(), "tavrik-pins")), 0L)
+  expect_identical(pins(), pins_before)
 })
