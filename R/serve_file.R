@@ -23,8 +23,9 @@
 #' Every 200 and 206 carries `Accept-Ranges: bytes`, `Content-Type`,
 #' `Last-Modified` (the file's modification time, or now when that lies in
 #' the future), the `ETag` and `headers`. A `HEAD` gets the status and fields
-#' that a `GET` without `Range` would get, `Content-Length` included, and no
-#' body: RFC 9110 defines ranges for `GET` only.
+#' that a `GET` without `Range` would get, `Content-Length` included unless
+#' httpuv would gzip the `GET`, and no body: RFC 9110 defines ranges for
+#' `GET` only.
 #'
 #' @section The entity-tag:
 #' By default the entity-tag is strong and made of the file's size and its
@@ -148,7 +149,7 @@
 #'   that accepts gzip; `FALSE` to send every file as it is.
 #' @return A list with `status` (an integer), `headers` (a named list of
 #'   strings) and, unless the status is 304 or the method `HEAD`, `body`
-#'   (a `HEAD` gets the `Content-Length` that a `GET` would): a raw vector,
+#'   (a `HEAD` gets the fields that a `GET` would): a raw vector,
 #'   `list(file =, owned = TRUE)` for a file that httpuv deletes once it
 #'   has opened it (a link to the file, or a copy of the bytes), `c(file =
 #'   path)` where no link could be made, or a short text for an error

@@ -61,7 +61,7 @@ that accepts gzip; \code{FALSE} to send every file as it is.}
 \value{
 A list with \code{status} (an integer), \code{headers} (a named list of
 strings) and, unless the status is 304 or the method \code{HEAD}, \code{body}
-(a \code{HEAD} gets the \code{Content-Length} that a \code{GET} would): a raw vector,
+(a \code{HEAD} gets the fields that a \code{GET} would): a raw vector,
 \code{list(file =, owned = TRUE)} for a file that httpuv deletes once it
 has opened it (a link to the file, or a copy of the bytes), \code{c(file = path)} where no link could be made, or a short text for an error
 status. When \code{async} is \code{TRUE} and a body is being copied, a promise
@@ -93,8 +93,9 @@ the whole file.
 Every 200 and 206 carries \code{Accept-Ranges: bytes}, \code{Content-Type},
 \code{Last-Modified} (the file's modification time, or now when that lies in
 the future), the \code{ETag} and \code{headers}. A \code{HEAD} gets the status and fields
-that a \code{GET} without \code{Range} would get, \code{Content-Length} included, and no
-body: RFC 9110 defines ranges for \code{GET} only.
+that a \code{GET} without \code{Range} would get, \code{Content-Length} included unless
+httpuv would gzip the \code{GET}, and no body: RFC 9110 defines ranges for
+\code{GET} only.
 }
 
 \section{The entity-tag}{
