@@ -333,3 +333,23 @@ report_handler <- function(handler, inbox = new.env()) {
     list(status = 204L, headers = list())
   })
 }
+
+# A directory with app.js (3000 bytes), its .gz and .br siblings, and a
+# stale .gz of style.css, all owned by the calling test.
+local_site <- function(env = parent.frame()) {
+  root <- withr::local_tempdir(.local_envir = env)
+  js <- file.path(root, "app.js")
+  writeLines(rep("let answer = 42; // a line of a script", 75), js)
+  con <- gzfile(paste0(js, ".gz"), "wb")
+  writeBin(readBin(js, "raw", 1e4), con)
+  close(con)
+  writeBin(as.raw(1:50), paste0(js, ".br"))
+  css <- file.path(root, "style.css")
+  writeLines(rep("body { color: black; }", 100), css)
+  file.copy(paste0(js, ".gz"), paste0(css, ".gz"))
+  then <- Sys.time() - 60
+  Sys.setFileTime(file.path(root, c("app.js", "app.js.gz", "app.js.br")), then)
+  Sys.setFileTime(css, then)
+  Sys.setFileTime(paste0(css, ".gz"), then - 10)
+  root
+}

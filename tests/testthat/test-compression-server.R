@@ -3,17 +3,10 @@
 # bytes on the wire; every request of a test on one kept-alive connection.
 
 test_that("precompressed siblings and gzip on the fly go out as chosen, and the connection goes on", {
-  root <- withr::local_tempdir()
+  # style.css has only a stale sibling, which is not sent.
+  root <- local_site()
   js <- file.path(root, "app.js")
-  writeLines(rep("let answer = 42; // a line of a script", 200), js)
-  con <- gzfile(paste0(js, ".gz"), "wb")
-  writeBin(readBin(js, "raw", 1e5), con)
-  close(con)
-  writeBin(as.raw(1:100), paste0(js, ".br"))
   css <- file.path(root, "style.css")
-  writeLines(rep("body { color: black; }", 200), css)
-  Sys.setFileTime(file.path(root, c("app.js", "app.js.gz", "app.js.br", "style.css")),
-                  Sys.time() - 60)
   ports <- new.env()
   url <- local_http_server(function(req) {
     ports$seen <- c(ports$seen, req$REMOTE_PORT)
@@ -56,7 +49,7 @@ test_that("precompressed siblings and gzip on the fly go out as chosen, and the 
   r <- get("app.js", `Accept-Encoding` = "gzip", `If-None-Match` = br_tag)
   expect_identical(r$status_code, 200L)
 
-  # style.css has no sibling: httpuv gzips it, under a weak tag.
+  # style.css has no sibling that may be sent: httpuv gzips it, under a weak tag.
   r <- get("style.css", `Accept-Encoding` = "gzip")
   expect_identical(r$fields$`content-encoding`, "gzip")
   expect_identical(memDecompress(r$content, "gzip"), file_bytes(css))
