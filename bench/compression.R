@@ -64,39 +64,14 @@ r_code <- sprintf('
   httpuv::startServer("127.0.0.1", %d, list(staticPaths = list("/" = %s)))
   repeat httpuv::service(100)',
   ports[[1]], deparse(plain), ports[[2]], deparse(packed), ports[[3]], deparse(plain))
-pid_file <- file.path(work, "r.pid")
-system2("sh", c("-c", shQuote(paste(
-  shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(r_code),
-  ">", shQuote(file.path(work, "r.log")), "2>&1 & echo $! >", shQuote(pid_file)
-))))
-writeLines(sprintf('
-  user root;
-  worker_processes 1;
-  pid %1$s/nginx.pid;
-  error_log %1$s/nginx-error.log;
-  events { worker_connections 64; }
-  http {
-    include /etc/nginx/mime.types;
-    access_log off;
-    sendfile on;
-    gzip on;
-    gzip_static on;
-    gzip_types text/css application/javascript;
-    etag on;
-    client_body_temp_path %1$s/b;
-    proxy_temp_path %1$s/p;
-    fastcgi_temp_path %1$s/f;
-    uwsgi_temp_path %1$s/u;
-    scgi_temp_path %1$s/s;
-    server { listen 127.0.0.1:%2$d; root %3$s; }
-  }', work, ports[[4]], packed), file.path(work, "nginx.conf"))
-if (system2("nginx", c("-c", shQuote(file.path(work, "nginx.conf")),
-                       "-p", shQuote(work))) != 0) {
-  stop("nginx did not start")
-}
+r_pid <- start_r_process(r_code, work)
+stop_nginx <- start_nginx(ports[[4]], packed, work, c(
+  "gzip on;", "gzip_static on;", "gzip_types text/css application/javascript;",
+  "etag on;"
+))
 finish <- function() {
-  tools::pskill(as.integer(readLines(pid_file)))
-  tools::pskill(as.integer(readLines(file.path(work, "nginx.pid"))))
+  tools::pskill(r_pid)
+  stop_nginx()
   unlink(work, recursive = TRUE)
 }
 
@@ -105,12 +80,7 @@ servers <- c("serve_dir(), gzip on the fly" = ports[[1]],
              "httpuv staticPaths" = ports[[3]],
              "nginx, gzip_static" = ports[[4]])
 urls <- function(port) sprintf("http://127.0.0.1:%d/%s", port, files)
-for (port in servers) {
-  for (i in 1:100) {
-    if (suppressWarnings(system2("curl", c("-s", "-o", "/dev/null", shQuote(urls(port)[[1]])))) == 0) break
-    Sys.sleep(0.1)
-  }
-}
+for (port in servers) wait_until_up(urls(port)[[1]])
 
 # The bytes of each file as sent, and the time of the whole page, fetched
 # on one connection.

@@ -160,3 +160,46 @@ loopback_server <- function() {
   }
   list(server = server, round_trip = round_trip)
 }
+
+# Runs the R code `code` in an Rscript process of its own, logging to
+# `work`/r.log, and returns its process id.
+start_r_process <- function(code, work) {
+  pid_file <- tempfile("pid-", tmpdir = work)
+  system2("sh", c("-c", shQuote(paste(
+    shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(code),
+    ">", shQuote(file.path(work, "r.log")), "2>&1 & echo $! >", shQuote(pid_file)
+  ))))
+  as.integer(readLines(pid_file))
+}
+
+# Starts nginx on 127.0.0.1:`port`, serving `root` with sendfile and the
+# http directives `directives`, its files in `work`.  Returns a function
+# that stops it: nginx writes its process id only once it has daemonised.
+start_nginx <- function(port, root, work, directives = character()) {
+  conf <- file.path(work, "nginx.conf")
+  writeLines(c(
+    "user root;", "worker_processes 1;",
+    sprintf("pid %s/nginx.pid;", work), sprintf("error_log %s/nginx-error.log;", work),
+    "events { worker_connections 256; }", "http {",
+    "  include /etc/nginx/mime.types;", "  access_log off;", "  sendfile on;",
+    paste0("  ", directives),
+    sprintf("  %s_temp_path %s/nginx-%s;", c("client_body", "proxy", "fastcgi", "uwsgi", "scgi"),
+            work, c("body", "proxy", "fastcgi", "uwsgi", "scgi")),
+    sprintf("  server { listen 127.0.0.1:%d; root %s; }", port, root), "}"
+  ), conf)
+  if (system2("nginx", c("-c", shQuote(conf), "-p", shQuote(work))) != 0) {
+    stop("nginx did not start")
+  }
+  pid <- file.path(work, "nginx.pid")
+  function() if (file.exists(pid)) tools::pskill(as.integer(readLines(pid)))
+}
+
+# Waits up to 10 s until `url` answers.
+wait_until_up <- function(url) {
+  for (i in 1:100) {
+    if (suppressWarnings(system2("curl", c("-s", "-o", "/dev/null", shQuote(url)))) == 0) {
+      return(invisible())
+    }
+    Sys.sleep(0.1)
+  }
+}

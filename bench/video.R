@@ -31,7 +31,8 @@ writeLines(sub("clip.webm", "video.mp4", readLines(file.path(page, "index.html")
 video <- file.path(site, "video.mp4")
 given <- Sys.getenv("TAVRIK_BENCH_VIDEO")
 if (nzchar(given)) {
-  invisible(file.symlink(normalizePath(given), video))
+  # serve_dir() refuses a symbolic link that leads out of its root.
+  if (!file.link(normalizePath(given), video)) file.copy(given, video)
 } else {
   # 450 s of 720p at a high quality: about 1 GB, encoded in about a minute.
   message("Making a video of about 1 GB ...")
@@ -89,44 +90,13 @@ r_code <- sprintf('
   for (i in seq_along(chunks)) serve(ports[[i]], chunks[[i]])
   repeat httpuv::service(100)', deparse(site), deparse(reports), deparse(counts),
   r_ports[["default"]], deparse(unname(chunks)), deparse(unname(r_ports[-1L])))
-r_pid_file <- file.path(work, "r.pid")
-system2("sh", c("-c", shQuote(paste(
-  shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(r_code),
-  ">", shQuote(file.path(work, "r.log")), "2>&1 & echo $! >", shQuote(r_pid_file)
-))))
-r_pid <- as.integer(readLines(r_pid_file))
-
+r_pid <- start_r_process(r_code, work)
 nginx_port <- httpuv::randomPort(host = "127.0.0.1")
-writeLines(sprintf('
-  user root;
-  worker_processes 1;
-  pid %1$s/nginx.pid;
-  error_log %1$s/nginx-error.log;
-  events { worker_connections 256; }
-  http {
-    include /etc/nginx/mime.types;
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path %1$s/nginx-body;
-    proxy_temp_path %1$s/nginx-proxy;
-    fastcgi_temp_path %1$s/nginx-fastcgi;
-    uwsgi_temp_path %1$s/nginx-uwsgi;
-    scgi_temp_path %1$s/nginx-scgi;
-    server {
-      listen 127.0.0.1:%2$d;
-      root %3$s;
-    }
-  }', work, nginx_port, site), file.path(work, "nginx.conf"))
-if (system2("nginx", c("-c", shQuote(file.path(work, "nginx.conf")),
-                       "-p", shQuote(work))) != 0) {
-  stop("nginx did not start")
-}
+stop_nginx <- start_nginx(nginx_port, site, work, "tcp_nopush on;")
 
 on.exit_all <- function() {
   tools::pskill(r_pid)
-  pid <- file.path(work, "nginx.pid")
-  if (file.exists(pid)) tools::pskill(as.integer(readLines(pid)))
+  stop_nginx()
   unlink(work, recursive = TRUE)
 }
 invisible(reg.finalizer(environment(), function(e) on.exit_all(), onexit = TRUE))
@@ -135,14 +105,7 @@ servers <- c(tavrik = sprintf("http://127.0.0.1:%d/", r_ports[["default"]]),
              nginx = sprintf("http://127.0.0.1:%d/", nginx_port))
 chunk_servers <- sprintf("http://127.0.0.1:%d/", r_ports[-1L])
 names(chunk_servers) <- names(chunks)
-# Waits until all answer.
-for (url in c(servers, chunk_servers)) {
-  for (i in 1:100) {
-    ok <- suppressWarnings(system2("curl", c("-s", "-o", "/dev/null", url)))
-    if (ok == 0) break
-    Sys.sleep(0.1)
-  }
-}
+for (url in c(servers, chunk_servers)) wait_until_up(url)
 
 # Runs the curl tool with `args`, returning what it writes; system2() hands
 # its arguments to a shell.
