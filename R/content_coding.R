@@ -147,15 +147,21 @@ check_precompressed <- function(precompressed, call) {
 coding_choice <- function(req, path, info, type, headers, precompressed,
                           compress, root) {
   own <- "content-encoding" %in% tolower(names(headers))
-  accepted <- accepted_codings(req[["HTTP_ACCEPT_ENCODING"]])
   variants <- if (!is.null(precompressed) && !own) {
     file_variants(path, info, precompressed, root)
   }
-  coding <- preferred_variant(variants, accepted)
   may_gzip <- compress && !own && info$size >= compress_floor &&
     is_compressible(type)
+  varies <- length(variants) > 0L || may_gzip
+  if (!varies) {
+    return(list(variants = variants, coding = NULL, gzip = FALSE,
+                varies = FALSE))
+  }
+  # The field is read only where there is a choice to make.
+  accepted <- accepted_codings(req[["HTTP_ACCEPT_ENCODING"]])
+  coding <- preferred_variant(variants, accepted)
   list(variants = variants, coding = coding,
        gzip = may_gzip && is.null(coding) &&
          coding_quality(accepted, "gzip") > 0,
-       varies = length(variants) > 0L || may_gzip)
+       varies = TRUE)
 }
