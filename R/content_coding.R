@@ -40,12 +40,6 @@ coding_quality <- function(accepted, coding) {
   if (coding == "identity") 1 else 0
 }
 
-# Text in lower case, for the ASCII letters only: tolower() follows the
-# locale, and under Turkish turns "I" into a dotless i.
-ascii_lower <- function(x) {
-  chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", x)
-}
-
 # Whether httpuv will gzip a body sent without Content-Encoding for the
 # request `req`: it looks for the text "gzip" anywhere in Accept-Encoding,
 # whatever its q-value, and for no other spelling.
@@ -117,26 +111,6 @@ variant_etag <- function(etag, info, coding) {
 # An entity-tag made weak, for a body that httpuv compresses anew on
 # every request.
 weak_etag <- function(etag) if (is_weak(etag)) etag else paste0("W/", etag)
-
-# Stops with an error that names the call `call` unless `precompressed` is
-# NULL or a named character vector of codings and file suffixes.
-check_precompressed <- function(precompressed, call) {
-  if (is.null(precompressed)) return(invisible())
-  codings <- names(precompressed)
-  ok <- is.character(precompressed) && !is.object(precompressed) &&
-    length(precompressed) > 0L && !anyNA(precompressed) &&
-    all(nzchar(precompressed)) && !any(grepl("[/\\\\]", precompressed)) &&
-    !is.null(codings) && !anyNA(codings) &&
-    all(grepl("^[!#$%&'*+.^_`|~0-9A-Za-z-]+$", codings)) &&
-    !anyDuplicated(ascii_lower(codings))
-  if (!ok) {
-    abort(sprintf(paste(
-      "`precompressed` must be NULL or a character vector of file suffixes",
-      "named by their codings, such as c(br = \".br\", gzip = \".gz\"),",
-      "not %s."
-    ), describe(precompressed)), call)
-  }
-}
 
 # How the file `path` (facts `info`, media type `type`) is coded for the
 # request `req`: `variants`, its precompressed siblings; `coding`, the one

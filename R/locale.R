@@ -1,4 +1,4 @@
-#' @include calendar.R
+#' @include calendar.R date_grammar.R
 NULL
 
 # The C library takes day and month names from the session's time locale,

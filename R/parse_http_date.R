@@ -101,19 +101,13 @@ parse_http_date <- function(x, strict = FALSE) {
     abort(sprintf("`strict` must be TRUE or FALSE, not %s.", describe(strict)),
           sys.call())
   }
-  # One date, the common case: an IMF-fixdate, or by default any spelling,
-  # read without the vector readers' tables and regular expressions.
+  reading <- if (strict) strict_reading else default_reading
+  # One date, the common case, is read without the vector reader's tables.
   if (is.character(x) && length(x) == 1L && !is.na(x)) {
-    secs <- if (strict) {
-      read_imf_fixdate(as.integer(charToRaw(x)))
-    } else {
-      read_one_date(x)
-    }
-    if (!is.null(secs)) {
-      attributes(secs) <- gmt_time
-      if (!is.null(names(x))) names(secs) <- names(x)
-      return(secs)
-    }
+    secs <- read_one_date(x, reading)
+    attributes(secs) <- gmt_time
+    if (!is.null(names(x))) names(secs) <- names(x)
+    return(secs)
   }
 
   if (!is.character(x)) {
@@ -125,16 +119,7 @@ parse_http_date <- function(x, strict = FALSE) {
     }
     if (is.null(x)) x <- character() else storage.mode(x) <- "character"
   }
-  now <- now_seconds()
-  if (strict) {
-    secs <- read_http_forms(x, now)
-  } else {
-    # The three forms as written, then the robust reader for what they
-    # leave, which also reads them with white space around.
-    secs <- read_forms(x, now)
-    failed <- which(is.na(secs) & !is.na(x))
-    if (length(failed)) secs[failed] <- read_lenient_date(x[failed], now)
-  }
+  secs <- read_date_vector(x, reading, now_seconds())
   attributes(secs) <- gmt_time
   names(secs) <- names(x)
   secs
@@ -142,12 +127,3 @@ parse_http_date <- function(x, strict = FALSE) {
 
 # The attributes of a POSIXct in GMT.
 gmt_time <- list(class = c("POSIXct", "POSIXt"), tzone = "GMT")
-
-# The current time in seconds since 1970-01-01 00:00:00 UTC.  Tests fix it
-# by setting clock$now; reading an option would cost a tenth of reading a
-# date.
-now_seconds <- function() {
-  fixed <- clock$now
-  if (is.null(fixed)) unclass(Sys.time()) else fixed
-}
-clock <- new.env(parent = emptyenv())

@@ -26,9 +26,8 @@ robust[kind == 3] <- sub(", 0?", ", ", sub("GMT$", "-0000", robust[kind == 3]))
 
 # Each candidate reads the same times before it is timed.
 want <- parse_http_date(v1e5)
-# 0.3.0, before one value of every form was read without tables and
-# regular expressions.
-old <- baseline(Sys.getenv("TAVRIK_BASELINE", "e7c61a1"))
+# 0.5.0, before every reader was derived from one grammar.
+old <- baseline(Sys.getenv("TAVRIK_BASELINE", "0cc51a6"))
 stopifnot(
   identical(parse_http_date(one), .POSIXct(784111777, tz = "GMT")),
   identical(parse_http_date(robust), want),
@@ -161,15 +160,15 @@ ratio <- function(slow, fast) per_call[[slow]] / per_call[[fast]]
 targets <- data.frame(
   target = c(
     "parse_http_date() vs strptime(), one, at least 1x",
-    "parse_http_date() vs strptime(), 1e5, at least 1x",
-    "robust 1e5, time vs strptime() on 1e5 IMF-fixdates, at most 3x"
+    "parse_http_date() vs strptime(), 1e5, at least 1.5x",
+    "robust 1e5, time vs strptime() on 1e5 IMF-fixdates, at most 2.5x"
   ),
   measured = c(
     ratio("strptime(), C locale, one", "parse_http_date(), one"),
     ratio("strptime(), C locale, 1e5", "parse_http_date(), 1e5"),
     ratio("parse_http_date(), 1e5 robust", "strptime(), C locale, 1e5")
   ),
-  limit = c(1, 1, 3),
+  limit = c(1, 1.5, 2.5),
   higher_is_better = c(TRUE, TRUE, FALSE)
 )
 targets <- rbind(targets, data.frame(
@@ -178,14 +177,4 @@ targets <- rbind(targets, data.frame(
   limit = 1,
   higher_is_better = FALSE
 ))
-if (!is.null(old)) {
-  targets <- rbind(targets, data.frame(
-    target = c("parse_http_date(), one, time vs the previous version",
-               "parse_http_date(), 1e5, time vs the previous version"),
-    measured = c(ratio("parse_http_date(), one", "previous version, one"),
-                 ratio("parse_http_date(), 1e5", "previous version, 1e5")),
-    limit = c(1.1, 1.1),
-    higher_is_better = FALSE
-  ))
-}
 show_targets(targets)

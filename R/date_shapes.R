@@ -1,0 +1,333 @@
+#' @include ascii.R date_grammar.R
+NULL
+
+# The tables that the date readers work from, derived from the grammar in
+# date_grammar.R when the package is built: one set for strict reading and
+# one for reading by default.
+#
+# Every layout is expanded into the texts it allows, as sequences of atoms:
+# a literal byte, or a field of one width.  Each byte of such a text has a
+# kind, the letter it shows as in the text's shape: "A" for a letter, "9"
+# for a digit, "_" for a blank, and punctuation as itself; so the shape of
+# "Sun, 06 Nov 1994 08:49:37 GMT" is "AAA,_99_AAA_9999_99:99:99_AAA".
+# From the atoms of each shape come:
+#  - for read_one_date(), the role of each byte (which bytes may stand there
+#    and what each stands for) and the weights that turn what the bytes
+#    stand for into the date's parts in one matrix product;
+#  - for read_date_vector(), pieces: runs of atoms whose valid spellings
+#    are few enough to be listed, each with the parts that it gives.
+
+# The kind of each byte as the letter it shows as in a shape, indexed by
+# the byte plus one.  Line breaks and other bytes show as bytes that no
+# shape has.
+byte_kind_from <- paste0(c(letters, LETTERS, 0:9, " ", "\t", "\r", "\n"),
+                         collapse = "")
+byte_kind_to <- paste0(c(rep("A", 52L), rep("9", 10L), "_", "_", "~", "~"),
+                       collapse = "")
+byte_kind <- local({
+  kind <- rep(charToRaw("?"), 256L)
+  kind[utf8ToInt(byte_kind_from) + 1L] <- charToRaw(byte_kind_to)
+  for (p in c(",", ":", "-", "+")) kind[utf8ToInt(p) + 1L] <- charToRaw(p)
+  kind
+})
+
+# The parts of a date that the readers assemble, in the rows of the
+# weights: the numbers as written, then the keys of the names.
+number_parts <- c("day", "year", "hour", "minute", "second", "offset_hours",
+                  "offset_minutes")
+name_parts <- c("month", "zone", "day_name")
+date_parts <- c(number_parts, name_parts)
+number_rows <- seq_along(number_parts)
+
+# The texts that a layout allows, as a list of alternatives, each a list of
+# atoms.  An atom is a list: `kind`, its bytes' kinds as a shape writes
+# them; `means`, the part it gives ("" for a literal byte); and for a name
+# the words it may be, for a number its `min` and `max`.
+expand_layout <- function(layout, strict) {
+  tokens <- regmatches(layout, gregexpr("[{][a-z0-9_]+[}]|, |.", layout))[[1L]]
+  expand_tokens(tokens, strict)
+}
+
+expand_tokens <- function(tokens, strict) {
+  done <- list(list())
+  i <- 1L
+  while (i <= length(tokens)) {
+    token <- tokens[[i]]
+    if (token == "[") {
+      close <- i + match("]", tokens[-seq_len(i)])
+      inner <- expand_tokens(tokens[(i + 1L):(close - 1L)], strict)
+      choices <- c(inner, list(list()))
+      i <- close
+    } else if (startsWith(token, "{")) {
+      choices <- field_choices(substr(token, 2L, nchar(token) - 1L), strict)
+    } else {
+      choices <- literal_choices(token, strict)
+    }
+    done <- unlist(lapply(done, function(d) {
+      lapply(choices, function(ch) c(d, ch))
+    }), recursive = FALSE)
+    i <- i + 1L
+  }
+  done
+}
+
+# The atoms of a literal token: a blank is a space, or by default a space
+# or a tab; by default a comma may have blanks on either side.
+literal_choices <- function(token, strict) {
+  atom <- function(ch) {
+    list(kind = if (ch == " ") "_" else ch, means = "",
+         words = if (ch == " " && !strict) c(" ", "\t") else ch)
+  }
+  if (token != ", ") return(list(list(atom(token))))
+  if (strict) return(list(list(atom(","), atom(" "))))
+  list(list(atom(","), atom(" ")), list(atom(",")),
+       list(atom(" "), atom(","), atom(" ")), list(atom(" "), atom(",")))
+}
+
+# The alternatives of the field `name`: one for each width of its names,
+# one for each of its numbers, and those of its own layouts.
+field_choices <- function(name, strict) {
+  choices <- list()
+  for (spelling in date_fields[[name]]) {
+    if (!is.null(spelling$layout)) {
+      if (spelling$strict || !strict) {
+        choices <- c(choices, expand_layout(spelling$layout, strict))
+      }
+    } else if (!is.null(spelling$words)) {
+      words <- if (strict) spelling$strict else spelling$words
+      for (w in unique(nchar(words))) {
+        choices <- c(choices, list(list(list(
+          kind = strrep("A", w), means = spelling$means,
+          words = words[nchar(words) == w]
+        ))))
+      }
+    } else {
+      choices <- c(choices, list(list(list(
+        kind = strrep("9", spelling$width), means = spelling$means,
+        min = spelling$min, max = spelling$max
+      ))))
+    }
+  }
+  choices
+}
+
+# The valid spellings of an atom, named by the value each gives: a name by
+# default in every mix of cases.
+atom_spellings <- function(atom, strict) {
+  if (!nzchar(atom$means)) return(stats::setNames(rep(0, length(atom$words)), atom$words))
+  if (!is.null(atom$min)) {
+    n <- atom$min:atom$max
+    return(stats::setNames(n, sprintf("%0*d", nchar(atom$kind), n)))
+  }
+  words <- atom$words
+  value <- switch(atom$means,
+    month = match(words, month.abb),
+    zone = unname(zone_hours[words]) * 3600,
+    rep(0, length(words))
+  )
+  if (strict) return(stats::setNames(value, words))
+  spelled <- case_spellings(words)
+  stats::setNames(value[spelled], names(spelled))
+}
+
+# Every way of writing `words` in upper and lower case, named, valued by the
+# index of the word each writes.
+case_spellings <- function(words) {
+  spellings <- as.list(ascii_lower(words))
+  for (i in seq_len(max(nchar(words)))) {
+    spellings <- lapply(spellings, function(s) {
+      unique(c(s, paste0(substr(s, 1L, i - 1L), ascii_upper(substr(s, i, i)),
+                         substring(s, i + 1L))))
+    })
+  }
+  stats::setNames(rep(seq_along(words), lengths(spellings)), unlist(spellings))
+}
+
+# The keys of names, as read_one_date() reads them from any case: their
+# letters' places in the alphabet as the digits of a number in base 32.
+name_key <- function(words) {
+  vapply(strsplit(ascii_lower(words), ""), function(ch) {
+    sum(match(ch, letters) * 32^((length(ch) - 1L):0))
+  }, 0)
+}
+
+# The role of each byte of the atoms `atoms`: a name for what the byte may
+# be, such as "digit 0-3" for the tens of an hour or "upper" for a letter
+# that strict reading takes in upper case only.
+atom_roles <- function(atoms, strict) {
+  unlist(lapply(atoms, function(atom) {
+    width <- nchar(atom$kind)
+    if (!is.null(atom$min)) {
+      # The first digit of a number has the range its maximum allows; the
+      # assembled parts are checked against the limits themselves.
+      top <- if (width == 1L) atom$max else atom$max %/% 10^(width - 1L)
+      low <- if (width == 1L) atom$min else 0
+      c(sprintf("digit %d-%d", low, top), rep("digit 0-9", width - 1L))
+    } else if (atom$means != "") {
+      if (!strict) return(rep("letter", width))
+      letters_of <- do.call(rbind, strsplit(atom$words, ""))
+      upper <- colSums(letters_of == ascii_upper(letters_of)) == nrow(letters_of)
+      lower <- colSums(letters_of == ascii_lower(letters_of)) == nrow(letters_of)
+      stopifnot(all(upper | lower))
+      ifelse(upper, "upper", "lower")
+    } else if (atom$kind == "_") {
+      if (strict) "space" else "blank"
+    } else {
+      atom$kind
+    }
+  }))
+}
+
+# The bytes each role allows, named, valued by what each stands for: a
+# digit its value, a letter its place in the alphabet, a separator 0.
+role_bytes <- function(role) {
+  if (startsWith(role, "digit")) {
+    range <- as.integer(strsplit(substring(role, 7L), "-")[[1L]])
+    d <- range[[1L]]:range[[2L]]
+    return(stats::setNames(d, d))
+  }
+  switch(role,
+    letter = stats::setNames(c(1:26, 1:26), c(letters, LETTERS)),
+    upper = stats::setNames(1:26, LETTERS),
+    lower = stats::setNames(1:26, letters),
+    blank = c(" " = 0, "\t" = 0),
+    space = c(" " = 0),
+    stats::setNames(0, role)
+  )
+}
+
+# The weights of the bytes of the atoms `atoms`, a column each: a digit
+# adds its value times its place to its part's row, and a letter its place
+# in the alphabet, in base 32, to its name's key.
+atom_weights <- function(atoms) {
+  do.call(cbind, lapply(atoms, function(atom) {
+    width <- nchar(atom$kind)
+    weights <- matrix(0, length(date_parts), width)
+    if (atom$means != "") {
+      base <- if (is.null(atom$min)) 32 else 10
+      weights[match(atom$means, date_parts), ] <- base^((width - 1L):0)
+    }
+    weights
+  }))
+}
+
+# The tables of one way of reading: the shapes of all texts its layouts
+# allow, sorted by width, and for each the roles of its bytes (as offsets
+# into role_value), its weights (as indices into a matrix of the distinct
+# columns), the lower and upper limits of its numbers, whether its year
+# has two digits, the sign of its numeric zone, and its atoms.  `likely`
+# gives for each width (plus one) the shape of the first layout that has
+# it.
+reading_tables <- function(strict) {
+  layouts <- date_layouts$layout[date_layouts$strict | !strict]
+  texts <- unlist(lapply(layouts, expand_layout, strict), recursive = FALSE)
+  shape <- vapply(texts, function(atoms) {
+    paste(vapply(atoms, `[[`, "", "kind"), collapse = "")
+  }, "")
+  # Layouts that allow the same text must read it the same way.
+  meaning <- vapply(texts, function(atoms) {
+    paste(vapply(atoms, function(a) paste(a$means, a$min, a$max), ""),
+          collapse = "|")
+  }, "")
+  first <- !duplicated(shape)
+  stopifnot(identical(meaning[first][match(shape, shape[first])], meaning))
+  texts <- texts[first]
+  shape <- shape[first]
+  o <- order(nchar(shape))
+  texts <- texts[o]
+  shape <- shape[o]
+  width <- nchar(shape)
+
+  roles <- lapply(texts, atom_roles, strict)
+  all_columns <- do.call(cbind, lapply(texts, atom_weights))
+  column_key <- apply(all_columns, 2L, paste, collapse = " ")
+  distinct <- !duplicated(column_key)
+  limits <- vapply(texts, function(atoms) {
+    lo <- hi <- stats::setNames(rep(0, length(number_parts)), number_parts)
+    for (atom in atoms) {
+      if (!is.null(atom$min)) {
+        lo[[atom$means]] <- atom$min
+        hi[[atom$means]] <- atom$max
+      }
+    }
+    c(lo, hi)
+  }, numeric(2L * length(number_parts)))
+  sign <- vapply(texts, function(atoms) {
+    kinds <- vapply(atoms, `[[`, "", "kind")
+    hours <- match("offset_hours", vapply(atoms, `[[`, "", "means"))
+    if (is.na(hours)) 0 else if (kinds[[hours - 1L]] == "-") -1 else 1
+  }, 0)
+  # Sorting keeps the order of the layouts among shapes of one width, so
+  # the first of each width is that of the layout most sent.
+  count <- tabulate(width, max(width))
+  first <- c(0L, cumsum(count))[seq_along(count)]
+
+  columns <- unname(split(match(column_key, column_key[distinct]),
+                          rep(seq_along(texts), width)))
+  weights <- all_columns[, distinct]
+  likely <- c(NA_integer_, ifelse(count > 0L, first + 1L, NA_integer_))
+  list(
+    strict = strict,
+    mode = if (strict) "strict" else "default",
+    shapes = lapply(seq_along(count), function(w) shape[width == w]),
+    first = first,
+    likely = likely,
+    # The weights of the likely shapes are kept ready; read_one_date() makes
+    # those of the others when it first meets them.
+    likely_weights = lapply(likely, function(k) {
+      if (!is.na(k)) {
+        matrix(weights[, columns[[k]]], length(date_parts),
+               dimnames = list(date_parts, NULL))
+      }
+    }),
+    roles = roles,
+    weights = weights,
+    columns = columns,
+    lower = lapply(seq_along(texts), function(k) limits[number_rows, k]),
+    upper = lapply(seq_along(texts), function(k) limits[-number_rows, k]),
+    two_digit_year = vapply(texts, function(atoms) {
+      any(vapply(atoms, function(a) a$means == "year" && a$kind == "99", NA))
+    }, NA),
+    sign = sign,
+    atoms = texts,
+    names = name_tables(strict)
+  )
+}
+
+# What reading takes of each name part, by its key: tables indexed by the
+# key plus one, of each month's number and of each zone's offset in
+# seconds (key 0, no zone, is offset 0), and the keys of the day names
+# (key 0 for none).  Any other name is NA.
+name_tables <- function(strict) {
+  taken <- function(name) {
+    spelling <- date_fields[[name]][[1L]]
+    if (strict) spelling$strict else spelling$words
+  }
+  month <- taken("month")
+  zone <- taken("zone")
+  month_of_key <- zone_of_key <- rep(NA_real_, 32^3)
+  month_of_key[name_key(month) + 1] <- match(month, month.abb)
+  zone_of_key[c(1, name_key(zone) + 1)] <- c(0, zone_hours[zone] * 3600)
+  list(month = month_of_key, zone = zone_of_key,
+       day_name = c(0, name_key(taken("dayname"))))
+}
+
+strict_reading <- reading_tables(strict = TRUE)
+default_reading <- reading_tables(strict = FALSE)
+
+# All roles, in one vector of what each byte stands for: the value of byte
+# b in role r is role_value[b + role_offset[[r]]], NA where r does not
+# allow b.  The readings keep the offsets of their bytes' roles.
+role_names <- unique(unlist(c(strict_reading$roles, default_reading$roles)))
+role_value <- unlist(lapply(role_names, function(role) {
+  allowed <- role_bytes(role)
+  value <- rep(NA_real_, 256L)
+  value[utf8ToInt(paste(names(allowed), collapse = "")) + 1L] <- allowed
+  value
+}), use.names = FALSE)
+role_offset <- stats::setNames(256L * (seq_along(role_names) - 1L) + 1L,
+                               role_names)
+strict_reading$roles <- lapply(strict_reading$roles,
+                               function(r) unname(role_offset[r]))
+default_reading$roles <- lapply(default_reading$roles,
+                                function(r) unname(role_offset[r]))
