@@ -30,11 +30,30 @@ describe <- function(x) {
   )
 }
 
-# Stops with an error that names the call `call` unless `x`, the argument
-# `name`, is TRUE or FALSE.
-check_flag <- function(x, name, call) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    abort(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(x)),
-          call)
+# A value shown in a message: a string as R writes it, anything else
+# described.
+show_value <- function(x) {
+  if (is.character(x) && length(x) == 1L && !is.na(x)) {
+    encodeString(x, quote = "\"")
+  } else {
+    describe(x)
   }
+}
+
+# A number shown in a message as it was given; anything else described.
+show_count <- function(x) {
+  if (is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x)) {
+    format(x, digits = 15L)
+  } else {
+    describe(x)
+  }
+}
+
+# The message for an `etag` that is no entity-tag; `or` names what else it
+# may be.
+not_an_entity_tag <- function(etag, or) {
+  sprintf(paste(
+    "`etag` must be an entity-tag as it goes on the wire, such as",
+    "\"\\\"v2\\\"\" or \"W/\\\"v2\\\"\", or %s, not %s."
+  ), or, show_value(etag))
 }

@@ -103,7 +103,7 @@
 #' }
 http_precondition <- function(req, etag = NULL, last_modified = NULL,
                               exists = TRUE) {
-  method <- request_method(req, sys.call())
+  method <- check_request(req, sys.call())
   if (!is.null(etag) && !is_entity_tag(etag)) {
     abort(not_an_entity_tag(etag, "NULL"), sys.call())
   }
@@ -121,7 +121,7 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
     }
     if (is.na(last_modified)) {
       last_modified <- NULL
-    } else if (last_modified < min_seconds || last_modified > max_seconds) {
+    } else if (!in_year_range(last_modified)) {
       check_range(last_modified, "last_modified", sys.call())
     }
   }
@@ -130,9 +130,21 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
           sys.call())
   }
 
+  if (!is.null(last_modified)) last_modified <- not_after_now(last_modified)
+  outcome <- precondition_outcome(req, method, etag, last_modified, exists)
+  if (outcome$status == 200L && outcome$range_counts) 206L else outcome$status
+}
+
+# What the preconditions of the request `req` (method `method`) give for a
+# target with the checked validators `etag` and `last_modified` (whole
+# seconds not after now, or NULL) that `exists` or not: the status, 200, 304 or 412,
+# and whether a Range field counts, as RFC 9110, section 13.2.2, orders
+# them.  http_precondition() and the file responses share it.
+precondition_outcome <- function(req, method, etag, last_modified, exists) {
+  done <- function(status) list(status = status, range_counts = FALSE)
   # These methods select no representation.
   if (method == "CONNECT" || method == "OPTIONS" || method == "TRACE") {
-    return(200L)
+    return(done(200L))
   }
   safe <- method == "GET" || method == "HEAD"
 
@@ -141,14 +153,11 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
   if (!is.null(if_match) && is_field(if_match)) {
     if (!tag_list_matches(if_match, etag, exists, strong = TRUE,
                           if_malformed = FALSE)) {
-      return(412L)
+      return(done(412L))
     }
   } else if (!is.null(last_modified)) {
-    since <- req[["HTTP_IF_UNMODIFIED_SINCE"]]
-    if (!is.null(since)) {
-      since <- field_date(since)
-      if (!is.na(since) && modified_since(last_modified, since)) return(412L)
-    }
+    since <- field_date(req[["HTTP_IF_UNMODIFIED_SINCE"]])
+    if (!is.na(since) && since < last_modified) return(done(412L))
   }
 
   if_none_match <- req[["HTTP_IF_NONE_MATCH"]]
@@ -157,47 +166,32 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
     # gets no 304, and to match any other, which gets a 412.
     if (tag_list_matches(if_none_match, etag, exists, strong = FALSE,
                          if_malformed = !safe)) {
-      return(if (safe) 304L else 412L)
+      return(done(if (safe) 304L else 412L))
     }
   } else if (safe && !is.null(last_modified)) {
-    since <- req[["HTTP_IF_MODIFIED_SINCE"]]
-    if (!is.null(since)) {
-      since <- field_date(since)
-      if (!is.na(since) && !modified_since(last_modified, since)) return(304L)
-    }
+    since <- field_date(req[["HTTP_IF_MODIFIED_SINCE"]])
+    if (!is.na(since) && since >= last_modified) return(done(304L))
   }
 
+  range_counts <- FALSE
   if (method == "GET") {
     range <- req[["HTTP_RANGE"]]
     if (!is.null(range) && is_field(range)) {
       if_range <- req[["HTTP_IF_RANGE"]]
-      if (is.null(if_range) || !is_field(if_range) ||
-            if_range_holds(if_range, etag, last_modified)) {
-        return(206L)
-      }
+      range_counts <- is.null(if_range) || !is_field(if_range) ||
+        if_range_holds(if_range, etag, last_modified)
     }
   }
-  200L
-}
-
-# Whether a value read from the request is a field: text, as servers give
-# it.  Anything else counts as absent.
-is_field <- function(value) {
-  is.character(value) && length(value) && !anyNA(value)
-}
-
-# Whether the target was modified after the date `since`.  Its modification
-# time `modified` counts as now when it is in the future (RFC 9110, section
-# 8.8.2.1).  Both are in seconds since 1970-01-01 00:00:00 UTC.
-modified_since <- function(modified, since) {
-  since < min(modified, floor(now_seconds()))
+  list(status = 200L, range_counts = range_counts)
 }
 
 # The date of a field as seconds since 1970-01-01 00:00:00 UTC, NA when the
 # field is absent or not an HTTP date.  A field given more than once is
 # joined into a list, which is no date.
 field_date <- function(value) {
-  if (!is_field(value) || length(value) != 1L) return(NA_real_)
+  if (is.null(value) || !is_field(value) || length(value) != 1L) {
+    return(NA_real_)
+  }
   unclass(parse_http_date(value))
 }
 
@@ -227,9 +221,8 @@ tag_list_matches <- function(value, etag, exists, strong, if_malformed) {
 }
 
 # Whether If-Range holds: an entity-tag that strongly matches `etag`, or a
-# date that equals `last_modified` to the second, which counts as now when
-# it lies in the future, as for the other date fields.  Blanks around the
-# value are not part of it (RFC 9110, section 5.5).
+# date that equals `last_modified` (not after now) to the second.  Blanks
+# around the value are not part of it (RFC 9110, section 5.5).
 if_range_holds <- function(value, etag, last_modified) {
   if (length(value) != 1L) return(FALSE)
   value <- trim_blanks(as_bytes(value))
@@ -239,18 +232,7 @@ if_range_holds <- function(value, etag, last_modified) {
   }
   if (is.null(last_modified)) return(FALSE)
   since <- field_date(value)
-  !is.na(since) && since == min(last_modified, floor(now_seconds()))
-}
-
-# The string `x` without the blanks (spaces and tabs) at either end, found
-# on its bytes: a regular expression anchored at the end would try every
-# start, in time that grows with the square of a run of blanks.
-trim_blanks <- function(x) {
-  bytes <- charToRaw(x)
-  kept <- which(bytes != as.raw(0x20) & bytes != as.raw(0x09))
-  if (length(kept) == length(bytes)) return(x)
-  if (!length(kept)) return("")
-  as_bytes(rawToChar(bytes[kept[[1L]]:kept[[length(kept)]]]))
+  !is.na(since) && since == last_modified
 }
 
 # The grammar of entity-tags (RFC 9110, section 8.8.3): an optional weak
@@ -288,13 +270,13 @@ is_entity_tag <- function(x) {
   b <- as.integer(charToRaw(x))
   n <- length(b)
   # The opaque tag starts at `s`, after an optional W/.
-  s <- if (n >= 4L && b[[1L]] == weak_w && b[[2L]] == slash) 3L else 1L
-  n > s && b[[s]] == dquote && b[[n]] == dquote &&
+  s <- if (n >= 4L && b[[1L]] == w_byte && b[[2L]] == slash_byte) 3L else 1L
+  n > s && b[[s]] == dquote_byte && b[[n]] == dquote_byte &&
     (n - s < 2L || all(etag_byte[b[(s + 1L):(n - 1L)] + 1L]))
 }
-weak_w <- utf8ToInt("W")
-slash <- utf8ToInt("/")
-dquote <- utf8ToInt("\"")
+w_byte <- utf8ToInt("W")
+slash_byte <- utf8ToInt("/")
+dquote_byte <- utf8ToInt("\"")
 
 is_weak <- function(tag) startsWith(tag, "W/")
 
@@ -305,22 +287,3 @@ opaque_tag <- function(tags) {
   tags
 }
 
-# Strings marked as bytes, so that == compares their bytes.  Without the
-# mark, R translates strings of different encodings to UTF-8 before it
-# compares them, so that a latin1 tag would equal a UTF-8 tag of other bytes;
-# and a string that a byte-wise regular expression returns, marked as bytes,
-# would equal no string marked otherwise.
-as_bytes <- function(x) {
-  Encoding(x) <- "bytes"
-  x
-}
-
-# A value shown in a message: a string as R writes it, anything else
-# described.
-show_value <- function(x) {
-  if (is.character(x) && length(x) == 1L && !is.na(x)) {
-    encodeString(x, quote = "\"")
-  } else {
-    describe(x)
-  }
-}

@@ -70,7 +70,7 @@ parse_http_range <- function(x, size, max_ranges = 100L) {
       show_count(size)
     ), sys.call())
   }
-  check_max_ranges(max_ranges, sys.call())
+  check_cap(max_ranges, "max_ranges", "one whole number", sys.call())
   if (is.null(x) || (length(x) == 1L && is.atomic(x) && is.na(x))) {
     return(NULL)
   }
@@ -225,30 +225,3 @@ merge_ranges <- function(start, end) {
          dimnames = list(NULL, c("start", "end")))
 }
 
-# Whether `x` is one whole number, not NA, from `least` up; Inf too when
-# `infinite` is TRUE.
-is_count <- function(x, least, infinite = FALSE) {
-  is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x) &&
-    (is.finite(x) || (infinite && x == Inf)) && x >= least &&
-    x == floor(x)
-}
-
-# Stops with an error that names the call `call` unless `max_ranges` is a
-# cap on the ranges of a field: one whole number from 1 up, or Inf.
-check_max_ranges <- function(max_ranges, call) {
-  if (!is_count(max_ranges, 1, infinite = TRUE)) {
-    abort(sprintf(
-      "`max_ranges` must be one whole number from 1 up, or Inf, not %s.",
-      show_count(max_ranges)
-    ), call)
-  }
-}
-
-# A number shown in a message as it was given; anything else described.
-show_count <- function(x) {
-  if (is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x)) {
-    format(x, digits = 15L)
-  } else {
-    describe(x)
-  }
-}

@@ -77,7 +77,7 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
                       media_chunk = 1048576, async = TRUE,
                       precompressed = NULL, compress = TRUE) {
   # Other methods than GET and HEAD are answered as serve_file() does.
-  method <- request_method(req, sys.call())
+  method <- check_request(req, sys.call())
   head <- method == "HEAD"
   if (!is.character(root) || length(root) != 1L || is.na(root) ||
         !dir.exists(root)) {
@@ -97,9 +97,9 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
                   show_value(index)), sys.call())
   }
   check_flag(dotfiles, "dotfiles", sys.call())
-  headers <- header_fields(headers, sys.call())
-  check_max_ranges(max_ranges, sys.call())
-  check_media_chunk(media_chunk, sys.call())
+  headers <- check_headers(headers, sys.call())
+  check_cap(max_ranges, "max_ranges", "one whole number", sys.call())
+  check_cap(media_chunk, "media_chunk", "a number of bytes", sys.call())
   check_flag(async, "async", sys.call())
   check_precompressed(precompressed, sys.call())
   check_flag(compress, "compress", sys.call())
@@ -113,7 +113,7 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
     return(not_found(head))
   }
   path <- as_bytes(if (nzchar(path)) path else "/")
-  slash <- endsWith(path, "/")
+  ends_in_slash <- endsWith(path, "/")
   prefix <- as_bytes(sub("/+$", "", prefix))
   if (nzchar(prefix)) {
     if (path != prefix && !startsWith(path, paste0(prefix, "/"))) {
@@ -130,7 +130,7 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   target <- inside_root(root, segments)
   if (is.null(target)) return(not_found(head))
   if (dir.exists(target)) {
-    if (!slash) {
+    if (!ends_in_slash) {
       # Back to the directory's own URL, relative to where the client is:
       # its last segment as sent.
       last <- if (length(segments)) {
@@ -146,7 +146,7 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
     if (is.null(index)) return(not_found(head))
     target <- inside_root(root, c(segments, index))
     if (is.null(target) || dir.exists(target)) return(not_found(head))
-  } else if (slash) {
+  } else if (ends_in_slash) {
     return(not_found(head))
   }
   file_response(req, method, target, NULL, NULL, headers, max_ranges,
@@ -161,9 +161,9 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
 url_segments <- function(path, dotfiles) {
   bytes <- as.integer(charToRaw(path))
   n <- length(bytes)
-  slash <- bytes == 47L
+  is_slash <- bytes == 47L
   # Each byte's segment, counted by the slashes before it.
-  segment <- cumsum(slash)
+  segment <- cumsum(is_slash)
   # Escapes: "%" and two hexadecimal digits, made one byte.  The digits of
   # one escape cannot start another.
   percent <- seq_len(n)[bytes == 37L]
@@ -174,12 +174,12 @@ url_segments <- function(path, dotfiles) {
     bytes[percent] <- hi * 16L + lo
     escaped <- c(percent + 1L, percent + 2L)
     bytes <- bytes[-escaped]
-    slash <- slash[-escaped]
+    is_slash <- is_slash[-escaped]
     segment <- segment[-escaped]
   }
-  bytes <- bytes[!slash]
+  bytes <- bytes[!is_slash]
   if (!length(bytes)) return(character())
-  segment <- segment[!slash]
+  segment <- segment[!is_slash]
   decoded <- unname(split(bytes, factor(segment, levels = unique(segment))))
   bad <- vapply(decoded, function(b) {
     any(b < 32L | b == 127L | b == 92L | b == 47L) ||

@@ -172,7 +172,7 @@
 serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
                        max_ranges = 100L, media_chunk = 1048576,
                        async = TRUE, precompressed = NULL, compress = TRUE) {
-  method <- request_method(req, sys.call())
+  method <- check_request(req, sys.call())
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
     abort(sprintf("`path` must be the path of a file as one string, not %s.",
                   describe(path)), sys.call())
@@ -185,9 +185,9 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   if (!is.null(etag) && !isFALSE(etag) && !is_entity_tag(etag)) {
     abort(not_an_entity_tag(etag, "NULL or FALSE"), sys.call())
   }
-  headers <- header_fields(headers, sys.call())
-  check_max_ranges(max_ranges, sys.call())
-  check_media_chunk(media_chunk, sys.call())
+  headers <- check_headers(headers, sys.call())
+  check_cap(max_ranges, "max_ranges", "one whole number", sys.call())
+  check_cap(media_chunk, "media_chunk", "a number of bytes", sys.call())
   check_flag(async, "async", sys.call())
   check_precompressed(precompressed, sys.call())
   check_flag(compress, "compress", sys.call())
@@ -221,17 +221,17 @@ file_response <- function(req, method, path, type, etag, headers, max_ranges,
     fields$`Content-Encoding` <- ascii_lower(choice$coding)
   }
 
-  plan <- file_plan(req, info, etag, max_ranges, choice$gzip)
+  plan <- file_plan(req, method, info, etag, max_ranges, choice$gzip)
   pin <- NULL
-  if (!head && plan$status %in% c(200L, 206L)) {
+  if (!head && plan$status == 200L) {
     # The file that is read is the file that was measured; should it have
     # changed since, the answer is planned again from what is read.
     pin <- pin_file(path)
     if (is.null(pin)) return(not_found(head))
     if (pin$info$size != info$size || pin$info$mtime != info$mtime) {
       info <- pin$info
-      plan <- file_plan(req, info, etag, max_ranges, choice$gzip)
-      if (!plan$status %in% c(200L, 206L)) release_pin(pin)
+      plan <- file_plan(req, method, info, etag, max_ranges, choice$gzip)
+      if (plan$status != 200L) release_pin(pin)
     }
   }
   if (plan$status == 304L) {
@@ -299,38 +299,29 @@ responder <- function(status, fields) {
   function(body) list(status = status, headers = fields, body = body)
 }
 
-# What the request `req` gets from the file whose facts are `info`, before
-# any of it is read: its validators, the status that its preconditions give
-# (see http_precondition()), and the ranges of a Range field that counts
-# (NULL for the whole file; no row when none is satisfiable).  When `gzip`
+# What the request `req` (method `method`) gets from the file whose facts
+# are `info`, before any of it is read: its validators, the status that its
+# preconditions give (200, 304 or 412), and the ranges of a Range field
+# that counts (NULL for the whole file; no row when none is satisfiable).  When `gzip`
 # tells that a whole file would be compressed on the fly, its entity-tag is
 # weak: compressed anew on every request, the bytes may differ.  A range is
 # never compressed, and keeps the strong tag that If-Range compares.
-file_plan <- function(req, info, etag, max_ranges, gzip) {
-  modified <- min(floor(unclass(info$mtime)), floor(now_seconds()))
+file_plan <- function(req, method, info, etag, max_ranges, gzip) {
+  modified <- not_after_now(floor(unclass(info$mtime)))
   if (is.null(etag)) etag <- file_etag(info)
   validators <- list(`Last-Modified` = http_date(modified))
-  status <- http_precondition(req, etag = if (!isFALSE(etag)) etag,
-                              last_modified = info$mtime)
-  ranges <- if (status == 206L) {
-    parse_http_range(req[["HTTP_RANGE"]], info$size, max_ranges)
+  outcome <- precondition_outcome(req, method, if (!isFALSE(etag)) etag,
+                                  modified, exists = TRUE)
+  range <- req[["HTTP_RANGE"]]
+  ranges <- if (outcome$range_counts && length(range) == 1L && info$size) {
+    read_ranges(range, info$size, max_ranges)
   }
   if (!isFALSE(etag)) {
     validators$ETag <- if (gzip && is.null(ranges)) weak_etag(etag) else etag
   }
-  list(status = status, validators = validators, ranges = ranges)
+  list(status = outcome$status, validators = validators, ranges = ranges)
 }
 
-# Stops with an error that names the call `call` unless `media_chunk` is a
-# number of bytes from 1 up, or Inf.
-check_media_chunk <- function(media_chunk, call) {
-  if (!is_count(media_chunk, 1, infinite = TRUE)) {
-    abort(sprintf(
-      "`media_chunk` must be a number of bytes from 1 up, or Inf, not %s.",
-      show_count(media_chunk)
-    ), call)
-  }
-}
 
 # Whether the request comes from a media element, by its Sec-Fetch-Dest
 # field (Fetch Metadata), which browsers send with every request.
@@ -435,34 +426,6 @@ short_answer <- function(status, text, fields = list(), head = FALSE) {
 }
 
 not_found <- function(head) short_answer(404L, "Not Found", head = head)
-
-# The header fields given by a caller, as a named list of strings, checked
-# for the function whose call is `call`.
-header_fields <- function(headers, call) {
-  if (is.null(headers)) return(list())
-  strings <- if (is.list(headers)) {
-    all(vapply(headers, function(h) {
-      is.character(h) && length(h) == 1L && !is.na(h)
-    }, NA))
-  } else {
-    is.character(headers) && !anyNA(headers)
-  }
-  named <- !is.null(names(headers)) && all(nzchar(names(headers))) &&
-    !anyNA(names(headers))
-  if (is.object(headers) || !strings || (length(headers) && !named)) {
-    abort(sprintf(paste(
-      "`headers` must be a named list of strings or a named character",
-      "vector, or NULL, not %s."
-    ), describe(headers)), call)
-  }
-  framing <- tolower(names(headers)) %in%
-    c("content-length", "content-range", "transfer-encoding")
-  if (any(framing)) {
-    abort(sprintf("`headers` must not give %s, which frames the body.",
-                  names(headers)[framing][[1L]]), call)
-  }
-  as.list(headers)
-}
 
 # The parts of the multipart/byteranges body of the ranges `ranges` of a
 # file of `size` bytes (RFC 9110, section 14.6), for deliver(): each part

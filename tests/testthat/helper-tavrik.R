@@ -353,3 +353,29 @@ local_site <- function(env = parent.frame()) {
   Sys.setFileTime(paste0(css, ".gz"), then - 10)
   root
 }
+
+# Expects each case, a quoted call and the message of its error, to fail
+# with an error of class "tavrik_error" that names that call and has that
+# message: the exact text or, with `pattern`, a regular expression that it
+# matches.  A case without a message checks the class and the call only;
+# one whose message is NULL expects an error of R's own, such as a missing
+# argument.  The calls are evaluated in `env`.
+expect_errors <- function(cases, pattern = FALSE, env = parent.frame()) {
+  for (case in cases) {
+    call <- case[[1]]
+    label <- paste(deparse(call), collapse = " ")
+    if (length(case) > 1L && is.null(case[[2]])) {
+      expect_error(eval(call, env), label = label)
+      next
+    }
+    err <- expect_error(eval(call, env), class = "tavrik_error", label = label)
+    if (length(case) > 1L) {
+      if (pattern) {
+        expect_match(conditionMessage(err), case[[2]], label = label)
+      } else {
+        expect_identical(conditionMessage(err), case[[2]], label = label)
+      }
+    }
+    expect_identical(conditionCall(err), call, label = label)
+  }
+}
