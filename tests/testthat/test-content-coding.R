@@ -248,10 +248,9 @@ test_that("precompress() writes the siblings that serve_dir() sends, once", {
   expect_false(any(grepl("^\\.tavrik-", list.files(root, all.files = TRUE, recursive = TRUE))))
 
   none <- file.path(root, "none")
-  for (bad in list(quote(precompress(1)), quote(precompress(none)),
-                   quote(precompress(root, "zstd")), quote(precompress(root, NA)),
-                   quote(precompress(root, recursive = NA)))) {
-    err <- expect_error(eval(bad), class = "tavrik_error", label = deparse(bad))
-    expect_identical(conditionCall(err), bad)
-  }
+  expect_errors(lapply(list(
+    quote(precompress(1)), quote(precompress(none)),
+    quote(precompress(root, "zstd")), quote(precompress(root, NA)),
+    quote(precompress(root, recursive = NA))
+  ), list))
 })

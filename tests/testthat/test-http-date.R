@@ -73,14 +73,6 @@ test_that("empty times give an empty vector, and no times the current one", {
   expect_current_http_date(http_date())
 })
 
-# Expects each call to fail with exactly its message, naming that call.
-expect_errors <- function(cases) {
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), label = deparse(case[[1]]))
-    expect_identical(conditionMessage(err), case[[2]])
-    expect_identical(conditionCall(err), case[[1]])
-  }
-}
 
 test_that("a time outside years 0001 to 9999 is an error that shows it", {
   range <- function(i, shown) {

@@ -297,10 +297,5 @@ test_that("bad arguments are errors of http_precondition() that say what came", 
     list(quote(http_precondition(req, exists = "yes")),
          "`exists` must be TRUE or FALSE, not a string.")
   )
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), class = "tavrik_error",
-                        label = deparse(case[[1]]))
-    expect_identical(conditionMessage(err), case[[2]])
-    expect_identical(conditionCall(err), case[[1]])
-  }
+  expect_errors(cases)
 })

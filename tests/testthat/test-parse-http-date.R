@@ -9,15 +9,27 @@ parse_both_ways <- function(x, strict = FALSE) {
   expect_identical(attr(together, "tzone"), "GMT")
   alone <- vapply(x, function(s) unclass(parse_http_date(s, strict)), 0,
                   USE.NAMES = FALSE)
-  expect_identical(as.vector(unclass(together)), alone)
+  expect_same_seconds(x, alone, as.vector(unclass(together)),
+                      "read alone and among others")
   alone
+}
+
+# Expects the seconds `got` and `want` read from the texts `x` to be the
+# same, and names the texts where they differ, with both readings.
+expect_same_seconds <- function(x, got, want, what) {
+  differ <- !mapply(identical, got, want)
+  shown <- sprintf("%s: %s, not %s", encodeString(x[differ], quote = "\""),
+                   format(got[differ], digits = 15), format(want[differ], digits = 15))
+  expect(!any(differ), sprintf("%d texts differ when %s:\n%s", sum(differ), what,
+                               paste(utils::head(shown, 20), collapse = "\n")))
 }
 
 # Expects the texts that name `cases` to read, alone and together, as the
 # UTC date-times that the cases give.
 expect_reads_as <- function(cases) {
-  expect_identical(parse_both_ways(names(cases)),
-                   as.vector(unclass(as.POSIXct(unname(cases), tz = "UTC"))))
+  expect_same_seconds(names(cases), parse_both_ways(names(cases)),
+                      as.vector(unclass(as.POSIXct(unname(cases), tz = "UTC"))),
+                      "compared with the times expected")
 }
 
 sunday <- 784111777  # Sun, 06 Nov 1994 08:49:37 GMT
@@ -134,12 +146,15 @@ robust <- c(
 
 check_forms <- function() {
   for (strict in c(TRUE, FALSE)) {
-    expect_identical(parse_both_ways(names(valid), strict), unname(valid))
-    expect_identical(parse_both_ways(invalid, strict), rep(NA_real_, length(invalid)))
+    expect_same_seconds(names(valid), parse_both_ways(names(valid), strict),
+                        unname(valid), "valid dates are read")
+    expect_same_seconds(invalid, parse_both_ways(invalid, strict),
+                        rep(NA_real_, length(invalid)), "invalid texts are read")
   }
-  expect_identical(parse_both_ways(names(robust)), unname(robust))
-  expect_identical(parse_both_ways(names(robust), strict = TRUE),
-                   rep(NA_real_, length(robust)))
+  expect_same_seconds(names(robust), parse_both_ways(names(robust)), unname(robust),
+                      "robust spellings are read")
+  expect_same_seconds(names(robust), parse_both_ways(names(robust), strict = TRUE),
+                      rep(NA_real_, length(robust)), "robust spellings are read strictly")
 }
 
 test_that("the three forms are read, robust spellings by default, nothing else", {
@@ -241,11 +256,7 @@ test_that("bad arguments are errors of parse_http_date() that say what came", {
     list(quote(parse_http_date("x", strict = "yes")), paste0(flag, "a string.")),
     list(quote(parse_http_date("x", c(TRUE, FALSE))), paste0(flag, "a logical vector."))
   )
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), class = "tavrik_error")
-    expect_identical(conditionMessage(err), case[[2]])
-    expect_identical(conditionCall(err), case[[1]])
-  }
+  expect_errors(cases)
 })
 
 test_that("an absent field reads as no date", {

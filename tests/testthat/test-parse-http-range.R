@@ -136,11 +136,5 @@ test_that("bad arguments are errors of parse_http_range() that say what came", {
     list(quote(parse_http_range(list("bytes=0-1"), 10)),
          "`x` must be the value of a Range field: a string, NULL or NA, not a list.")
   )
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), label = deparse(case[[1]]))
-    if (is.null(case[[2]])) next
-    expect_s3_class(err, "tavrik_error")
-    expect_identical(conditionMessage(err), case[[2]])
-    expect_identical(conditionCall(err), case[[1]])
-  }
+  expect_errors(cases)
 })

@@ -187,9 +187,5 @@ test_that("bad arguments are errors of serve_dir() that say what came", {
     list(quote(serve_dir(req, site$root, headers = list(1))), "^`headers` must be"),
     list(quote(serve_dir(list(), site$root)), "^`req` must hold the request method")
   )
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), case[[2]], class = "tavrik_error",
-                        label = deparse(case[[1]]))
-    expect_identical(conditionCall(err), case[[1]])
-  }
+  expect_errors(cases, pattern = TRUE)
 })

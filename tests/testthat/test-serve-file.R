@@ -286,11 +286,7 @@ test_that("bad arguments are errors of serve_file() that say what came", {
          "^`media_chunk` must be a number of bytes from 1 up, or Inf, not a string\\.$"),
     list(quote(serve_file(req, path, async = NA)), "^`async` must be TRUE or FALSE, not NA\\.$")
   )
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), case[[2]], class = "tavrik_error",
-                        label = deparse(case[[1]]))
-    expect_identical(conditionCall(err), case[[1]])
-  }
+  expect_errors(cases, pattern = TRUE)
 })
 
 test_that("a media request gets at most a chunk of a long range; others what they ask", {
