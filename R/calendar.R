@@ -30,9 +30,12 @@ year_month_starts <- c(cumsum(c(0L, year_month_days[1:11])),
 # the years 1 to 9999: NA for a day that its month does not have.
 date_days <- function(year, month, day) {
   month <- month + 12L * leap_years[year]
+  # Adding NA where the day is past the month's end costs less than
+  # assigning it.
   year_starts[year] + year_month_starts[month] + day - 1 +
-    c(0, NA)[(day > year_month_days[month]) + 1L]
+    na_if[(day > year_month_days[month]) + 1L]
 }
+na_if <- c(0, NA)
 
 # Days since 1970-01-01 of the dates year-month-day, which must exist, in
 # the years 1 to 9999.

@@ -20,7 +20,7 @@ date_seconds <- function(year, month, day, hour, minute, second, offset,
     second - offset
   # Only an offset can carry a date of the years 0001 to 9999 out of them.
   if (any(offset != 0, na.rm = TRUE)) {
-    secs <- secs + c(0, NA)[(!in_year_range(secs)) + 1L]
+    secs <- secs + na_if[(!in_year_range(secs)) + 1L]
   }
   secs
 }

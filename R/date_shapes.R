@@ -32,12 +32,23 @@ byte_kind <- local({
 })
 
 # The parts of a date that the readers assemble, in the rows of the
-# weights: the numbers as written, then the keys of the names.
+# weights: the numbers as written, the keys of the names, and a numeric
+# zone's offset in seconds east of UTC.  read_one_date() takes each by the
+# name of its row.
 number_parts <- c("day", "year", "hour", "minute", "second", "offset_hours",
                   "offset_minutes")
 name_parts <- c("month", "zone", "day_name")
-date_parts <- c(number_parts, name_parts)
+date_parts <- c(number_parts, name_parts, "offset")
 number_rows <- seq_along(number_parts)
+day_row <- match("day", date_parts)
+year_row <- match("year", date_parts)
+hour_row <- match("hour", date_parts)
+minute_row <- match("minute", date_parts)
+second_row <- match("second", date_parts)
+month_row <- match("month", date_parts)
+zone_row <- match("zone", date_parts)
+day_name_row <- match("day_name", date_parts)
+offset_row <- match("offset", date_parts)
 
 # The texts that a layout allows, as a list of alternatives, each a list of
 # atoms.  An atom is a list: `kind`, its bytes' kinds as a shape writes
@@ -198,14 +209,22 @@ role_bytes <- function(role) {
 
 # The weights of the bytes of the atoms `atoms`, a column each: a digit
 # adds its value times its place to its part's row, and a letter its place
-# in the alphabet, in base 32, to its name's key.
+# in the alphabet, in base 32, to its name's key.  The digits of a numeric
+# zone add to the offset too, in seconds, with the zone's sign.
 atom_weights <- function(atoms) {
-  do.call(cbind, lapply(atoms, function(atom) {
+  kinds <- vapply(atoms, `[[`, "", "kind")
+  do.call(cbind, lapply(seq_along(atoms), function(i) {
+    atom <- atoms[[i]]
     width <- nchar(atom$kind)
     weights <- matrix(0, length(date_parts), width)
-    if (atom$means != "") {
-      base <- if (is.null(atom$min)) 32 else 10
-      weights[match(atom$means, date_parts), ] <- base^((width - 1L):0)
+    if (atom$means == "") return(weights)
+    place <- (if (is.null(atom$min)) 32 else 10)^((width - 1L):0)
+    weights[match(atom$means, date_parts), ] <- place
+    if (atom$means %in% c("offset_hours", "offset_minutes")) {
+      # The sign stands before the hours, which stand before the minutes.
+      hours <- atom$means == "offset_hours"
+      sign <- if (kinds[[i - 2L + hours]] == "-") -1 else 1
+      weights[offset_row, ] <- sign * (if (hours) 3600 else 60) * place
     }
     weights
   }))
@@ -242,16 +261,20 @@ reading_tables <- function(strict) {
   all_columns <- do.call(cbind, lapply(texts, atom_weights))
   column_key <- apply(all_columns, 2L, paste, collapse = " ")
   distinct <- !duplicated(column_key)
-  limits <- vapply(texts, function(atoms) {
-    lo <- hi <- stats::setNames(rep(0, length(number_parts)), number_parts)
+  # The limits of every part, as wide as the weights' rows: those of the
+  # shape's numbers, 0 for numbers it does not have, none for the rest.
+  limits <- lapply(texts, function(atoms) {
+    lower <- upper <- stats::setNames(rep(0, length(date_parts)), date_parts)
+    lower[-number_rows] <- -Inf
+    upper[-number_rows] <- Inf
     for (atom in atoms) {
       if (!is.null(atom$min)) {
-        lo[[atom$means]] <- atom$min
-        hi[[atom$means]] <- atom$max
+        lower[[atom$means]] <- atom$min
+        upper[[atom$means]] <- atom$max
       }
     }
-    c(lo, hi)
-  }, numeric(2L * length(number_parts)))
+    list(lower = unname(lower), upper = unname(upper))
+  })
   sign <- vapply(texts, function(atoms) {
     kinds <- vapply(atoms, `[[`, "", "kind")
     hours <- match("offset_hours", vapply(atoms, `[[`, "", "means"))
@@ -262,6 +285,7 @@ reading_tables <- function(strict) {
   count <- tabulate(width, max(width))
   first <- c(0L, cumsum(count))[seq_along(count)]
 
+  names <- name_tables(strict)
   columns <- unname(split(match(column_key, column_key[distinct]),
                           rep(seq_along(texts), width)))
   weights <- all_columns[, distinct]
@@ -283,14 +307,16 @@ reading_tables <- function(strict) {
     roles = roles,
     weights = weights,
     columns = columns,
-    lower = lapply(seq_along(texts), function(k) limits[number_rows, k]),
-    upper = lapply(seq_along(texts), function(k) limits[-number_rows, k]),
+    lower = lapply(limits, `[[`, "lower"),
+    upper = lapply(limits, `[[`, "upper"),
     two_digit_year = vapply(texts, function(atoms) {
       any(vapply(atoms, function(a) a$means == "year" && a$kind == "99", NA))
     }, NA),
     sign = sign,
     atoms = texts,
-    names = name_tables(strict)
+    month_of_key = names$month,
+    zone_of_key = names$zone,
+    day_name_keys = names$day_name
   )
 }
 

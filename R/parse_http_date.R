@@ -34,7 +34,7 @@
 #' * second 60, the leap second that the grammar allows, is read as second 59
 #'   of the same minute, as a POSIXct cannot hold a leap second.
 #'
-#' @section Robust reading, the default:
+#' @section Reading by default:
 #' Besides the three forms, `parse_http_date()` reads by default:
 #' * day and month names and zone words in any case;
 #' * runs of spaces and tabs where one space is written, and no space after

@@ -42,19 +42,16 @@ read_one_date <- function(x, reading) {
     bytes <- tidy_bytes(bytes, reading$strict)
     if (is.null(bytes)) return(NA_real_)
   }
-  part <- (weights %*% value)[, 1L]
-  number <- part[number_rows]
-  if (any(number < reading$lower[[k]] | number > reading$upper[[k]]) ||
-        !any(part[["day_name"]] == reading$names$day_name)) {
+  part <- weights %*% value
+  if (any(part < reading$lower[[k]] | part > reading$upper[[k]]) ||
+        !any(part[[day_name_row]] == reading$day_name_keys)) {
     return(NA_real_)
   }
-  offset <- reading$names$zone[[part[["zone"]] + 1]] +
-    reading$sign[[k]] * (part[["offset_hours"]] * 3600 +
-                           part[["offset_minutes"]] * 60)
-  date_seconds(part[["year"]], reading$names$month[[part[["month"]] + 1]],
-               part[["day"]], part[["hour"]], part[["minute"]],
-               part[["second"]], offset, reading$two_digit_year[[k]],
-               now_seconds())
+  date_seconds(part[[year_row]], reading$month_of_key[[part[[month_row]] + 1]],
+               part[[day_row]], part[[hour_row]], part[[minute_row]],
+               part[[second_row]],
+               reading$zone_of_key[[part[[zone_row]] + 1]] + part[[offset_row]],
+               reading$two_digit_year[[k]], now_seconds())
 }
 
 # The weights of the shape `k` of `reading`, made from the columns that it

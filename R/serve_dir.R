@@ -114,7 +114,8 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   }
   path <- as_bytes(if (nzchar(path)) path else "/")
   ends_in_slash <- endsWith(path, "/")
-  prefix <- as_bytes(sub("/+$", "", prefix))
+  if (endsWith(prefix, "/")) prefix <- sub("/+$", "", prefix)
+  prefix <- as_bytes(prefix)
   if (nzchar(prefix)) {
     if (path != prefix && !startsWith(path, paste0(prefix, "/"))) {
       return(not_found(head))
@@ -180,7 +181,10 @@ url_segments <- function(path, dotfiles) {
   bytes <- bytes[!is_slash]
   if (!length(bytes)) return(character())
   segment <- segment[!is_slash]
-  decoded <- unname(split(bytes, factor(segment, levels = unique(segment))))
+  # The segments are runs of bytes, in order.
+  starts <- seq_along(segment)[c(TRUE, segment[-1L] != segment[-length(segment)])]
+  ends <- c(starts[-1L] - 1L, length(segment))
+  decoded <- lapply(seq_along(starts), function(i) bytes[starts[[i]]:ends[[i]]])
   bad <- vapply(decoded, function(b) {
     any(b < 32L | b == 127L | b == 92L | b == 47L) ||
       (!dotfiles && b[[1L]] == 46L) ||
@@ -220,7 +224,8 @@ real_inside <- function(root, path) {
     return(NULL)
   }
   real <- normalizePath(path, winslash = "/", mustWork = FALSE)
-  if (real != root && !startsWith(real, paste0(sub("/$", "", root), "/"))) {
+  if (real != root &&
+        !startsWith(real, if (endsWith(root, "/")) root else paste0(root, "/"))) {
     return(NULL)
   }
   real

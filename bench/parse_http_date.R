@@ -16,13 +16,13 @@ imf <- "%a, %d %b %Y %H:%M:%S"
 one <- "Sun, 06 Nov 1994 08:49:37 GMT"
 set.seed(1)
 v1e5 <- http_date(runif(1e5, 0, 2^31 - 1))
-# Dates only the robust reader reads: lower case, numeric zones and
+# Dates that only reading by default takes: lower case, numeric zones and
 # one-digit days, a third each.
-robust <- v1e5
-kind <- rep_len(1:3, length(robust))
-robust[kind == 1] <- tolower(robust[kind == 1])
-robust[kind == 2] <- sub("GMT$", "+0000", robust[kind == 2])
-robust[kind == 3] <- sub(", 0?", ", ", sub("GMT$", "-0000", robust[kind == 3]))
+default_only <- v1e5
+kind <- rep_len(1:3, length(default_only))
+default_only[kind == 1] <- tolower(default_only[kind == 1])
+default_only[kind == 2] <- sub("GMT$", "+0000", default_only[kind == 2])
+default_only[kind == 3] <- sub(", 0?", ", ", sub("GMT$", "-0000", default_only[kind == 3]))
 
 # Each candidate reads the same times before it is timed.
 want <- parse_http_date(v1e5)
@@ -30,8 +30,8 @@ want <- parse_http_date(v1e5)
 old <- baseline(Sys.getenv("TAVRIK_BASELINE", "0cc51a6"))
 stopifnot(
   identical(parse_http_date(one), .POSIXct(784111777, tz = "GMT")),
-  identical(parse_http_date(robust), want),
-  all(is.na(parse_http_date(robust, strict = TRUE))),
+  identical(parse_http_date(default_only), want),
+  all(is.na(parse_http_date(default_only, strict = TRUE))),
   all(as.POSIXct(strptime(v1e5, imf, tz = "GMT")) == want),
   all(as.POSIXct(v1e5, format = imf, tz = "GMT") == want),
   is.null(old) || identical(old$parse_http_date(v1e5), want)
@@ -89,11 +89,12 @@ candidates <- list(
   "parse_http_date(strict), 1e5"   = quote(parse_http_date(v1e5, strict = TRUE)),
   "strptime(), C locale, 1e5"      = quote(strptime(v1e5, imf, tz = "GMT")),
   "as.POSIXct(format =), 1e5"      = quote(as.POSIXct(v1e5, format = imf, tz = "GMT")),
-  "parse_http_date(), 1e5 robust"  = quote(parse_http_date(robust))
+  "parse_http_date(), 1e5 default-only"  = quote(parse_http_date(default_only))
 )
 if (!is.null(old)) {
   candidates[["previous version, one"]] <- quote(old$parse_http_date(one))
   candidates[["previous version, 1e5"]] <- quote(old$parse_http_date(v1e5))
+  candidates[["previous version, 1e5 default-only"]] <- quote(old$parse_http_date(default_only))
 }
 # Other packages' parsers, each timed when its package is installed.
 others <- c(httr = "parse_http_date", curl = "parse_date")
@@ -161,12 +162,12 @@ targets <- data.frame(
   target = c(
     "parse_http_date() vs strptime(), one, at least 1x",
     "parse_http_date() vs strptime(), 1e5, at least 1.5x",
-    "robust 1e5, time vs strptime() on 1e5 IMF-fixdates, at most 2.5x"
+    "default-only 1e5, time vs strptime() on 1e5 IMF-fixdates, at most 2.5x"
   ),
   measured = c(
     ratio("strptime(), C locale, one", "parse_http_date(), one"),
     ratio("strptime(), C locale, 1e5", "parse_http_date(), 1e5"),
-    ratio("parse_http_date(), 1e5 robust", "strptime(), C locale, 1e5")
+    ratio("parse_http_date(), 1e5 default-only", "strptime(), C locale, 1e5")
   ),
   limit = c(1, 1.5, 2.5),
   higher_is_better = c(TRUE, TRUE, FALSE)

@@ -1,6 +1,7 @@
 # What does serve_file() cost a request, next to the request itself and to
 # the handler that the README showed before it, which hashes and reads the
-# whole file on every request?
+# whole file on every request?  And what does serve_dir() add to it, to
+# find the file by its URL?
 #
 #   Rscript bench/serve_file.R
 #
@@ -49,11 +50,15 @@ revalidate <- list2env(list(
   HTTP_IF_NONE_MATCH = serve_file(plain, small)$headers$ETag
 ))
 one_range <- list2env(list(REQUEST_METHOD = "GET", HTTP_RANGE = "bytes=1000-65535"))
+# The same file from its directory, by its URL.
+in_dir <- list2env(list(REQUEST_METHOD = "GET",
+                        PATH_INFO = paste0("/", basename(small))))
 stopifnot(
   round_trip() == 200L,
   serve_file(plain, small)$status == 200L,
   serve_file(revalidate, small)$status == 304L,
   serve_file(one_range, small)$status == 206L,
+  serve_dir(in_dir, dirname(small))$status == 200L,
   length(serve_file(one_range, small)$body) == 64536L,
   identical(by_hand(plain, small)$body, readBin(small, "raw", 1e6))
 )
@@ -62,7 +67,8 @@ candidates <- list(
   "one request through httpuv" = quote(round_trip()),
   "serve_file(), 200" = quote(serve_file(plain, small)),
   "serve_file(), 304" = quote(serve_file(revalidate, small)),
-  "serve_file(), 206 of 64 kB" = quote(serve_file(one_range, small))
+  "serve_file(), 206 of 64 kB" = quote(serve_file(one_range, small)),
+  "serve_dir(), 200" = quote(serve_dir(in_dir, dirname(small)))
 )
 for (s in names(sizes)) {
   candidates[[paste("by hand, 200,", s)]] <- bquote(by_hand(plain, .(files[[s]])))
@@ -91,9 +97,11 @@ show_targets(data.frame(
     "serve_file(), 200, share of a request (%), under 10",
     "serve_file(), 304, share of a request (%), under 10",
     "serve_file(), 206, share of a request (%), under 10",
-    "serve_file(), 200, bytes allocated, under 1% of the 1 MB file"
+    "serve_file(), 200, bytes allocated, under 1% of the 1 MB file",
+    "serve_dir(), 200, time vs serve_file(), 200, at most 1.5x"
   ),
-  measured = c(100 * per_call[2:4] / trip, 100 * bytes[[2]] / 1e6),
-  limit = c(10, 10, 10, 1),
+  measured = c(100 * per_call[2:4] / trip, 100 * bytes[[2]] / 1e6,
+               per_call[["serve_dir(), 200"]] / per_call[["serve_file(), 200"]]),
+  limit = c(10, 10, 10, 1, 1.5),
   higher_is_better = FALSE
 ))

@@ -58,7 +58,7 @@ of the same minute, as a POSIXct cannot hold a leap second.
 }
 }
 
-\section{Robust reading, the default}{
+\section{Reading by default}{
 
 Besides the three forms, \code{parse_http_date()} reads by default:
 \itemize{

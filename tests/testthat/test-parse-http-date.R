@@ -97,9 +97,9 @@ invalid <- c(
   strrep("Sun, 06 Nov 1994 08:49:37 GMT", 2)
 )
 
-# Dates that only the robust reader reads, with their times; with
+# Dates that only reading by default takes, with their times; with
 # `strict = TRUE` they give NA.
-robust <- c(
+default_only <- c(
   "sun, 06 nov 1994 08:49:37 gmt"        = sunday,
   "SUNDAY, 06-NOV-94 08:49:37 UTC"       = sunday,
   "Sun, 06 Nov 1994 08:49:37 gmt"        = sunday,
@@ -151,13 +151,15 @@ check_forms <- function() {
     expect_same_seconds(invalid, parse_both_ways(invalid, strict),
                         rep(NA_real_, length(invalid)), "invalid texts are read")
   }
-  expect_same_seconds(names(robust), parse_both_ways(names(robust)), unname(robust),
-                      "robust spellings are read")
-  expect_same_seconds(names(robust), parse_both_ways(names(robust), strict = TRUE),
-                      rep(NA_real_, length(robust)), "robust spellings are read strictly")
+  expect_same_seconds(names(default_only), parse_both_ways(names(default_only)),
+                      unname(default_only), "spellings read by default are read")
+  expect_same_seconds(names(default_only),
+                      parse_both_ways(names(default_only), strict = TRUE),
+                      rep(NA_real_, length(default_only)),
+                      "spellings read by default are read strictly")
 }
 
-test_that("the three forms are read, robust spellings by default, nothing else", {
+test_that("the three forms are read, other spellings by default, nothing else", {
   local_clock(as.POSIXct("2026-12-16", tz = "UTC"))
   check_forms()
 })
@@ -316,7 +318,7 @@ test_that("one date read alone reads as it does among others", {
   # blanks changed.  The one-value reader must agree with the vector
   # readers on each, valid or not.
   local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
-  seeds <- c(names(valid), names(robust), "Sun, 06 Nov 1994 10:49:37 -0230",
+  seeds <- c(names(valid), names(default_only), "Sun, 06 Nov 1994 10:49:37 -0230",
              "Wednesday, 16-Dec-76 11:00:00 -0100", "Thu, 31 Dec 75 23:30:00 -0100",
              "Sat, 29 Feb 2000 00:00:00 GMT", "Sun Nov 16 08:49:37 1994")
   set.seed(16)
@@ -403,7 +405,7 @@ test_that("what http_date() writes reads back as the same second", {
 
   local_german_time()
   expect_identical(as.vector(unclass(parse_http_date(http_date(secs)))), floor(secs))
-  # Lower case is read too, by the robust reader.
+  # Lower case is read too, by default.
   expect_identical(as.vector(unclass(parse_http_date(tolower(http_date(secs))))),
                    floor(secs))
   expect_true(all(is.na(parse_http_date(tolower(http_date(secs)), strict = TRUE))))
