@@ -59,7 +59,9 @@ date_fields <- list(
   offset_minutes = number_field("offset_minutes", 2, 0, 59)
 )
 
-# The layouts, most sent first.  A layout is literal text, fields in
+# The layouts, most sent first: the readers try first, at each width, the
+# shape of the first layout that has it, with the three forms as RFC 9110
+# writes them before all others.  A layout is literal text, fields in
 # braces, and optional parts in brackets.  The three forms of RFC 9110 are
 # `strict`; reading by default takes every layout, written with these
 # liberties, none of which can change a date's meaning:
@@ -77,10 +79,10 @@ date_layouts <- data.frame(
     "{weekday}, {day2}-{month}-{year2} {hour}:{minute}:{second} {zone}",
     # asctime(): Sun Nov  6 08:49:37 1994
     "{wkday} {month} {sp_day} {hour}:{minute}:{second} {year4}",
-    # RFC 850 as a cookie's Expires writes it: Sun, 06-Nov-1994 08:49:37 GMT
-    "[{dayname}, ]{day}-{month}-{year} {hour}:{minute}[:{second}] {zone}",
     # RFC 5322, as e-mail writes dates: Sun, 6 Nov 1994 10:49:37 +0200
     "[{dayname}, ]{day} {month} {year} {hour}:{minute}[:{second}] {zone}",
+    # RFC 850 as a cookie's Expires writes it: Sun, 06-Nov-1994 08:49:37 GMT
+    "[{dayname}, ]{day}-{month}-{year} {hour}:{minute}[:{second}] {zone}",
     "[{wkday} ]{month} {day} {hour}:{minute}:{second} {year4}"
   )
 )

@@ -53,73 +53,98 @@ offset_row <- match("offset", date_parts)
 # The texts that a layout allows, as a list of alternatives, each a list of
 # atoms.  An atom is a list: `kind`, its bytes' kinds as a shape writes
 # them; `means`, the part it gives ("" for a literal byte); and for a name
-# the words it may be, for a number its `min` and `max`.
-expand_layout <- function(layout, strict) {
+# the words it may be, for a number its `min` and `max`.  `strict` takes
+# the spellings of strict reading; `as_written` leaves out the liberties of
+# reading by default (blanks around a comma, spellings of a field that
+# strict reading does not take), so that the forms as RFC 9110 writes them
+# come first.
+expand_layout <- function(layout, strict, as_written = strict) {
   tokens <- regmatches(layout, gregexpr("[{][a-z0-9_]+[}]|, |.", layout))[[1L]]
-  expand_tokens(tokens, strict)
+  expand_tokens(tokens, strict, as_written)
 }
 
-expand_tokens <- function(tokens, strict) {
+expand_tokens <- function(tokens, strict, as_written) {
   done <- list(list())
+  rank <- 0
   i <- 1L
   while (i <= length(tokens)) {
     token <- tokens[[i]]
     if (token == "[") {
       close <- i + match("]", tokens[-seq_len(i)])
-      inner <- expand_tokens(tokens[(i + 1L):(close - 1L)], strict)
+      inner <- expand_tokens(tokens[(i + 1L):(close - 1L)], strict, as_written)
       choices <- c(inner, list(list()))
+      attr(choices, "rank") <- c(attr(inner, "rank"), 1)
       i <- close
     } else if (startsWith(token, "{")) {
-      choices <- field_choices(substr(token, 2L, nchar(token) - 1L), strict)
+      choices <- field_choices(substr(token, 2L, nchar(token) - 1L), strict,
+                               as_written)
     } else {
-      choices <- literal_choices(token, strict)
+      choices <- literal_choices(token, strict, as_written)
     }
+    n <- length(choices)
+    rank <- rep(rank, each = n) + rep(attr(choices, "rank"), length(done))
     done <- unlist(lapply(done, function(d) {
       lapply(choices, function(ch) c(d, ch))
     }), recursive = FALSE)
     i <- i + 1L
   }
+  attr(done, "rank") <- rank
   done
+}
+
+# The alternatives `choices`, ranked by how far each is from the layout as
+# written: 0 for the first, 1 for each other that the field lists, and 2
+# for a liberty of reading by default.
+ranked <- function(choices, liberty) {
+  attr(choices, "rank") <- ifelse(liberty, 2, pmin(seq_along(choices) - 1, 1))
+  choices
 }
 
 # The atoms of a literal token: a blank is a space, or by default a space
 # or a tab; by default a comma may have blanks on either side.
-literal_choices <- function(token, strict) {
+literal_choices <- function(token, strict, as_written) {
   atom <- function(ch) {
     list(kind = if (ch == " ") "_" else ch, means = "",
          words = if (ch == " " && !strict) c(" ", "\t") else ch)
   }
-  if (token != ", ") return(list(list(atom(token))))
-  if (strict) return(list(list(atom(","), atom(" "))))
-  list(list(atom(","), atom(" ")), list(atom(",")),
-       list(atom(" "), atom(","), atom(" ")), list(atom(" "), atom(",")))
+  if (token != ", ") return(ranked(list(list(atom(token))), FALSE))
+  if (as_written) return(ranked(list(list(atom(","), atom(" "))), FALSE))
+  ranked(list(list(atom(","), atom(" ")), list(atom(",")),
+              list(atom(" "), atom(","), atom(" ")), list(atom(" "), atom(","))),
+         c(FALSE, TRUE, TRUE, TRUE))
 }
 
 # The alternatives of the field `name`: one for each width of its names,
 # one for each of its numbers, and those of its own layouts.
-field_choices <- function(name, strict) {
+field_choices <- function(name, strict, as_written) {
   choices <- list()
+  liberty <- logical()
   for (spelling in date_fields[[name]]) {
     if (!is.null(spelling$layout)) {
-      if (spelling$strict || !strict) {
-        choices <- c(choices, expand_layout(spelling$layout, strict))
+      if (spelling$strict || !as_written) {
+        more <- expand_layout(spelling$layout, strict, as_written)
+        choices <- c(choices, more)
+        liberty <- c(liberty, rep(!spelling$strict, length(more)))
       }
     } else if (!is.null(spelling$words)) {
       words <- if (strict) spelling$strict else spelling$words
-      for (w in unique(nchar(words))) {
+      widths <- nchar(if (as_written) spelling$strict else spelling$words)
+      for (w in unique(widths)) {
         choices <- c(choices, list(list(list(
           kind = strrep("A", w), means = spelling$means,
           words = words[nchar(words) == w]
         ))))
+        liberty <- c(liberty, !w %in% nchar(spelling$strict))
       }
     } else {
       choices <- c(choices, list(list(list(
         kind = strrep("9", spelling$width), means = spelling$means,
         min = spelling$min, max = spelling$max
       ))))
+      liberty <- c(liberty, FALSE)
     }
   }
-  choices
+  ranked(choices, liberty)
 }
 
 # The valid spellings of an atom, named by the value each gives: a name by
@@ -238,8 +263,17 @@ atom_weights <- function(atoms) {
 # gives for each width (plus one) the shape of the first layout that has
 # it.
 reading_tables <- function(strict) {
-  layouts <- date_layouts$layout[date_layouts$strict | !strict]
-  texts <- unlist(lapply(layouts, expand_layout, strict), recursive = FALSE)
+  # The three forms as written come first, then by default every layout
+  # with its liberties, the texts nearest to their layout as written first.
+  texts <- unlist(lapply(date_layouts$layout[date_layouts$strict],
+                         expand_layout, strict, as_written = TRUE),
+                  recursive = FALSE)
+  if (!strict) {
+    more <- lapply(date_layouts$layout, expand_layout, strict)
+    rank <- unlist(lapply(more, attr, "rank"))
+    more <- unlist(more, recursive = FALSE)
+    texts <- c(texts, more[order(rank)])
+  }
   shape <- vapply(texts, function(atoms) {
     paste(vapply(atoms, `[[`, "", "kind"), collapse = "")
   }, "")
@@ -293,17 +327,10 @@ reading_tables <- function(strict) {
   list(
     strict = strict,
     mode = if (strict) "strict" else "default",
-    shapes = lapply(seq_along(count), function(w) shape[width == w]),
-    first = first,
+    shapes = shape,
+    # An environment looks a shape up by its text quicker than match().
+    shape_of_text = list2env(as.list(stats::setNames(seq_along(shape), shape))),
     likely = likely,
-    # The weights of the likely shapes are kept ready; read_one_date() makes
-    # those of the others when it first meets them.
-    likely_weights = lapply(likely, function(k) {
-      if (!is.na(k)) {
-        matrix(weights[, columns[[k]]], length(date_parts),
-               dimnames = list(date_parts, NULL))
-      }
-    }),
     roles = roles,
     weights = weights,
     columns = columns,

@@ -41,7 +41,7 @@ read_shapes <- function(x, reading, now) {
   rest <- rest[readable(x[rest])]
   if (!length(rest)) return(secs)
   shape <- match(chartr(byte_kind_from, byte_kind_to, x[rest]),
-                 unlist(reading$shapes))
+                 reading$shapes)
   # A text whose likely shape failed was read already.
   shape[shape == likely[rest]] <- NA
   for (k in unique(shape[!is.na(shape)])) {
@@ -95,8 +95,7 @@ read_shape <- function(x, k, reading, now) {
   for (name in setdiff(date_parts, names(part))) part[[name]] <- 0
   offset <- part$zone + reading$sign[[k]] *
     (part$offset_hours * 3600 + part$offset_minutes * 60)
-  secs[at] <- date_seconds(part$year, part$month, part$day, part$hour,
-                           part$minute, part$second, offset,
+  secs[at] <- date_seconds(part[date_parts], part$month, offset,
                            reading$two_digit_year[[k]], now)
   secs
 }

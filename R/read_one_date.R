@@ -7,12 +7,13 @@ NULL
 # alone costs about what strptime() does.
 #
 # The bytes are tried first as the shape of the layout most sent at their
-# width, then as the shape their kinds make (see date_shapes.R), looked up
-# among the shapes of that width.  The shape gives each byte a role, which
-# says what the byte stands for and which bytes may stand there, and
-# weights that turn what the bytes stand for into the parts of the date in
-# one matrix product.  When neither fits, the same again without blanks
-# around the text and, by default, with each run of blanks made one blank.
+# width, then as the shape that their kinds make (see date_shapes.R),
+# looked up among the shapes that reading takes.  The shape gives each byte a
+# role, which says what the byte stands for and which bytes may stand
+# there, and weights that turn what the bytes stand for into the parts of
+# the date in one matrix product.  When no shape fits, the same again
+# without blanks around the text and, by default, with each run of blanks
+# made one blank.
 #
 # Seconds since 1970-01-01 00:00:00 UTC of the date `x` (one string, not
 # NA) read as `reading` (strict_reading or default_reading) says, NA when
@@ -20,51 +21,43 @@ NULL
 read_one_date <- function(x, reading) {
   bytes <- as.integer(charToRaw(x))
   repeat {
+    # The shape of the layout most sent at this width needs no lookup.
     n <- length(bytes)
     k <- reading$likely[n + 1L]
     if (!is.na(k)) {
       value <- role_value[bytes + reading$roles[[k]]]
-      if (!anyNA(value)) {
-        weights <- reading$likely_weights[[n + 1L]]
-        break
-      }
+      if (!anyNA(value)) break
     }
-    k <- if (n && n < length(reading$likely)) {
-      reading$first[[n]] +
-        match(rawToChar(byte_kind[bytes + 1L]), reading$shapes[[n]])
-    }
-    if (length(k) && !is.na(k)) {
+    k <- if (n) reading$shape_of_text[[rawToChar(byte_kind[bytes + 1L])]]
+    if (!is.null(k)) {
       value <- role_value[bytes + reading$roles[[k]]]
       if (anyNA(value)) return(NA_real_)
-      weights <- shape_weights(reading, k)
       break
     }
     bytes <- tidy_bytes(bytes, reading$strict)
     if (is.null(bytes)) return(NA_real_)
   }
+  weights <- kept_weights[[reading$mode]][[k]]
+  if (is.null(weights)) weights <- shape_weights(reading, k)
   part <- weights %*% value
   if (any(part < reading$lower[[k]] | part > reading$upper[[k]]) ||
         !any(part[[day_name_row]] == reading$day_name_keys)) {
     return(NA_real_)
   }
-  date_seconds(part[[year_row]], reading$month_of_key[[part[[month_row]] + 1]],
-               part[[day_row]], part[[hour_row]], part[[minute_row]],
-               part[[second_row]],
+  date_seconds(part, reading$month_of_key[[part[[month_row]] + 1]],
                reading$zone_of_key[[part[[zone_row]] + 1]] + part[[offset_row]],
                reading$two_digit_year[[k]], now_seconds())
 }
 
 # The weights of the shape `k` of `reading`, made from the columns that it
-# shares with other shapes, and kept for the next date of that shape.
+# shares with other shapes, and kept in kept_weights for the next date of
+# that shape.
 # Kept for every shape, they would take megabytes; a server sees few
 # shapes.
 shape_weights <- function(reading, k) {
-  weights <- kept_weights[[reading$mode]][[k]]
-  if (is.null(weights)) {
-    weights <- reading$weights[, reading$columns[[k]], drop = FALSE]
-    rownames(weights) <- date_parts
-    kept_weights[[reading$mode]][[k]] <- weights
-  }
+  weights <- reading$weights[, reading$columns[[k]], drop = FALSE]
+  rownames(weights) <- date_parts
+  kept_weights[[reading$mode]][[k]] <- weights
   weights
 }
 kept_weights <- new.env(parent = emptyenv())
