@@ -28,7 +28,9 @@ name_field <- function(means, words, strict = words) {
   list(list(means = means, words = words, strict = strict))
 }
 number_field <- function(means, width, min, max) {
-  lapply(width, function(w) list(means = means, width = w, min = min, max = max))
+  lapply(width, function(w) {
+    list(means = means, width = w, min = min, max = max)
+  })
 }
 # A spelling that is a layout of its own; `strict` says whether strict
 # reading takes it.

@@ -110,7 +110,8 @@ literal_choices <- function(token, strict, as_written) {
   if (token != ", ") return(ranked(list(list(atom(token))), FALSE))
   if (as_written) return(ranked(list(list(atom(","), atom(" "))), FALSE))
   ranked(list(list(atom(","), atom(" ")), list(atom(",")),
-              list(atom(" "), atom(","), atom(" ")), list(atom(" "), atom(","))),
+              list(atom(" "), atom(","), atom(" ")),
+              list(atom(" "), atom(","))),
          c(FALSE, TRUE, TRUE, TRUE))
 }
 
@@ -150,7 +151,9 @@ field_choices <- function(name, strict, as_written) {
 # The valid spellings of an atom, named by the value each gives: a name by
 # default in every mix of cases.
 atom_spellings <- function(atom, strict) {
-  if (!nzchar(atom$means)) return(stats::setNames(rep(0, length(atom$words)), atom$words))
+  if (!nzchar(atom$means)) {
+    return(stats::setNames(rep(0, length(atom$words)), atom$words))
+  }
   if (!is.null(atom$min)) {
     n <- atom$min:atom$max
     return(stats::setNames(n, sprintf("%0*d", nchar(atom$kind), n)))
@@ -202,8 +205,8 @@ atom_roles <- function(atoms, strict) {
     } else if (atom$means != "") {
       if (!strict) return(rep("letter", width))
       letters_of <- do.call(rbind, strsplit(atom$words, ""))
-      upper <- colSums(letters_of == ascii_upper(letters_of)) == nrow(letters_of)
-      lower <- colSums(letters_of == ascii_lower(letters_of)) == nrow(letters_of)
+      upper <- colMeans(letters_of == ascii_upper(letters_of)) == 1
+      lower <- colMeans(letters_of == ascii_lower(letters_of)) == 1
       stopifnot(all(upper | lower))
       ifelse(upper, "upper", "lower")
     } else if (atom$kind == "_") {

@@ -137,9 +137,9 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
 
 # What the preconditions of the request `req` (method `method`) give for a
 # target with the checked validators `etag` and `last_modified` (whole
-# seconds not after now, or NULL) that `exists` or not: the status, 200, 304 or 412,
-# and whether a Range field counts, as RFC 9110, section 13.2.2, orders
-# them.  http_precondition() and the file responses share it.
+# seconds not after now, or NULL) that `exists` or not: the status, 200,
+# 304 or 412, and whether a Range field counts, as RFC 9110, section
+# 13.2.2, orders them.  http_precondition() and the file responses share it.
 precondition_outcome <- function(req, method, etag, last_modified, exists) {
   done <- function(status) list(status = status, range_counts = FALSE)
   # These methods select no representation.
@@ -286,4 +286,3 @@ opaque_tag <- function(tags) {
   tags[weak] <- substring(tags[weak], 3L)
   tags
 }
-

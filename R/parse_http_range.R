@@ -224,4 +224,3 @@ merge_ranges <- function(start, end) {
   matrix(c(start, end), ncol = 2L,
          dimnames = list(NULL, c("start", "end")))
 }
-

@@ -28,7 +28,10 @@ read_one_date <- function(x, reading) {
       value <- role_value[bytes + reading$roles[[k]]]
       if (!anyNA(value)) break
     }
-    k <- if (n) reading$shape_of_text[[rawToChar(byte_kind[bytes + 1L])]]
+    # No shape is wider than the layouts' widest text.
+    k <- if (n && n < length(reading$likely)) {
+      reading$shape_of_text[[rawToChar(byte_kind[bytes + 1L])]]
+    }
     if (!is.null(k)) {
       value <- role_value[bytes + reading$roles[[k]]]
       if (anyNA(value)) return(NA_real_)

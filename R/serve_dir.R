@@ -182,7 +182,9 @@ url_segments <- function(path, dotfiles) {
   if (!length(bytes)) return(character())
   segment <- segment[!is_slash]
   # The segments are runs of bytes, in order.
-  starts <- seq_along(segment)[c(TRUE, segment[-1L] != segment[-length(segment)])]
+  starts <- seq_along(segment)[
+    c(TRUE, segment[-1L] != segment[-length(segment)])
+  ]
   ends <- c(starts[-1L] - 1L, length(segment))
   decoded <- lapply(seq_along(starts), function(i) bytes[starts[[i]]:ends[[i]]])
   bad <- vapply(decoded, function(b) {
@@ -224,8 +226,8 @@ real_inside <- function(root, path) {
     return(NULL)
   }
   real <- normalizePath(path, winslash = "/", mustWork = FALSE)
-  if (real != root &&
-        !startsWith(real, if (endsWith(root, "/")) root else paste0(root, "/"))) {
+  inside <- if (endsWith(root, "/")) root else paste0(root, "/")
+  if (real != root && !startsWith(real, inside)) {
     return(NULL)
   }
   real

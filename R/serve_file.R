@@ -302,10 +302,11 @@ responder <- function(status, fields) {
 # What the request `req` (method `method`) gets from the file whose facts
 # are `info`, before any of it is read: its validators, the status that its
 # preconditions give (200, 304 or 412), and the ranges of a Range field
-# that counts (NULL for the whole file; no row when none is satisfiable).  When `gzip`
-# tells that a whole file would be compressed on the fly, its entity-tag is
-# weak: compressed anew on every request, the bytes may differ.  A range is
-# never compressed, and keeps the strong tag that If-Range compares.
+# that counts (NULL for the whole file; no row when none is satisfiable).
+# When `gzip` tells that a whole file would be compressed on the fly, its
+# entity-tag is weak: compressed anew on every request, the bytes may
+# differ.  A range is never compressed, and keeps the strong tag that
+# If-Range compares.
 file_plan <- function(req, method, info, etag, max_ranges, gzip) {
   modified <- not_after_now(floor(unclass(info$mtime)))
   if (is.null(etag)) etag <- file_etag(info)
