@@ -322,7 +322,13 @@ reading_tables <- function(strict) {
   count <- tabulate(width, max(width))
   first <- c(0L, cumsum(count))[seq_along(count)]
 
-  names <- name_tables(strict)
+  flat <- unlist(texts, recursive = FALSE)
+  atom_key <- vapply(flat, function(a) {
+    paste(a$kind, a$means, paste(a$words, collapse = " "), a$min, a$max)
+  }, "")
+  atom_table <- flat[!duplicated(atom_key)]
+  atom_index <- unname(split(match(atom_key, atom_key[!duplicated(atom_key)]),
+                             rep(seq_along(texts), lengths(texts))))
   columns <- unname(split(match(column_key, column_key[distinct]),
                           rep(seq_along(texts), width)))
   weights <- all_columns[, distinct]
@@ -332,7 +338,8 @@ reading_tables <- function(strict) {
     mode = if (strict) "strict" else "default",
     shapes = shape,
     # An environment looks a shape up by its text quicker than match().
-    shape_of_text = list2env(as.list(stats::setNames(seq_along(shape), shape))),
+    shape_of_text = list2env(as.list(stats::setNames(seq_along(shape), shape)),
+                             parent = emptyenv()),
     likely = likely,
     roles = roles,
     weights = weights,
@@ -343,30 +350,30 @@ reading_tables <- function(strict) {
       any(vapply(atoms, function(a) a$means == "year" && a$kind == "99", NA))
     }, NA),
     sign = sign,
-    atoms = texts,
-    month_of_key = names$month,
-    zone_of_key = names$zone,
-    day_name_keys = names$day_name
+    # The atoms of each shape, as indices into a table of the distinct ones.
+    atoms = atom_index,
+    atom_table = atom_table,
+    zone_of_key = if (strict) "strict_zone_of_key" else "default_zone_of_key"
   )
 }
 
 # What reading takes of each name part, by its key: tables indexed by the
-# key plus one, of each month's number and of each zone's offset in
-# seconds (key 0, no zone, is offset 0), and the keys of the day names
-# (key 0 for none).  Any other name is NA.
-name_tables <- function(strict) {
-  taken <- function(name) {
-    spelling <- date_fields[[name]][[1L]]
-    if (strict) spelling$strict else spelling$words
-  }
-  month <- taken("month")
-  zone <- taken("zone")
-  month_of_key <- zone_of_key <- rep(NA_real_, 32^3)
-  month_of_key[name_key(month) + 1] <- match(month, month.abb)
-  zone_of_key[c(1, name_key(zone) + 1)] <- c(0, zone_hours[zone] * 3600)
-  list(month = month_of_key, zone = zone_of_key,
-       day_name = c(0, name_key(taken("dayname"))))
+# key plus one of each month's number and of each zone's offset in seconds
+# (key 0, no zone, is offset 0), NA for any other name, and the keys of the
+# day names.  Strict reading takes only the zones that it names; case is
+# the roles' concern.
+key_table <- function(words, values) {
+  table <- rep(NA_real_, 32^3)
+  table[name_key(words) + 1] <- values
+  table
 }
+month_of_key <- key_table(month.abb, 1:12)
+default_zone_of_key <- key_table(c("", names(zone_hours)),
+                                 c(0, zone_hours * 3600))
+strict_zone_of_key <- key_table(c("", date_fields$zone[[1L]]$strict),
+                                c(0, zone_hours[date_fields$zone[[1L]]$strict] *
+                                    3600))
+day_name_keys <- name_key(c(day_abb, day_names))
 
 strict_reading <- reading_tables(strict = TRUE)
 default_reading <- reading_tables(strict = FALSE)
@@ -387,3 +394,59 @@ strict_reading$roles <- lapply(strict_reading$roles,
                                function(r) unname(role_offset[r]))
 default_reading$roles <- lapply(default_reading$roles,
                                 function(r) unname(role_offset[r]))
+
+# The reader of the shape `k` of `reading`, for read_one_date(): a function
+# of the bytes of one text, made from the shape's tables with its roles and
+# weights written into its body, that gives NULL when a byte does not fit
+# its role, NA when the parts make no date, and else its seconds.  Its
+# checks are those that the roles leave open: "hour <= 23" where the tens
+# of an hour may be 2 and the units 9, but no check of a minute, whose
+# tens the roles keep below 6.
+shape_reader <- function(reading, k) {
+  roles <- reading$roles[[k]]
+  weights <- reading$weights[, reading$columns[[k]], drop = FALSE]
+  # What each byte may stand for, at least and at most.
+  allowed <- lapply(roles, function(r) role_value[r:(r + 255L)])
+  low <- vapply(allowed, min, 0, na.rm = TRUE)
+  high <- vapply(allowed, max, 0, na.rm = TRUE)
+  checks <- list()
+  for (row in number_rows) {
+    at <- weights[row, ] != 0
+    if (!any(at)) next
+    part <- call("[[", quote(part), row)
+    if (reading$lower[[k]][[row]] > sum(weights[row, at] * low[at])) {
+      checks <- c(checks, call("<", part, reading$lower[[k]][[row]]))
+    }
+    if (reading$upper[[k]][[row]] < sum(weights[row, at] * high[at])) {
+      checks <- c(checks, call(">", part, reading$upper[[k]][[row]]))
+    }
+  }
+  if (any(weights[day_name_row, ] != 0)) {
+    checks <- c(checks,
+                bquote(!any(part[[.(day_name_row)]] == day_name_keys)))
+  }
+  bad <- if (length(checks)) Reduce(function(a, b) call("||", a, b), checks)
+  if (is.null(bad)) bad <- FALSE
+  offset <- bquote(part[[.(offset_row)]])
+  if (any(weights[zone_row, ] != 0)) {
+    offset <- bquote(.(as.name(reading$zone_of_key))[[
+      part[[.(zone_row)]] + 1]] + .(offset))
+  }
+  read <- function(bytes) NULL
+  body(read) <- bquote({
+    value <- role_value[bytes + .(roles)]
+    if (anyNA(value)) return(NULL)
+    part <- .(unname(weights)) %*% value
+    if (.(bad)) return(NA_real_)
+    date_seconds(part, month_of_key[[part[[.(month_row)]] + 1]], .(offset),
+                 .(reading$two_digit_year[[k]]), now_seconds())
+  })
+  environment(read) <- topenv(environment())
+  read
+}
+strict_reading$likely_readers <- lapply(strict_reading$likely, function(k) {
+  if (!is.na(k)) shape_reader(strict_reading, k)
+})
+default_reading$likely_readers <- lapply(default_reading$likely, function(k) {
+  if (!is.na(k)) shape_reader(default_reading, k)
+})

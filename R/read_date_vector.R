@@ -112,7 +112,7 @@ shape_pieces <- function(reading, k) {
   first <- 1L
   run <- list()
   size <- 1
-  for (atom in reading$atoms[[k]]) {
+  for (atom in reading$atom_table[reading$atoms[[k]]]) {
     n <- length(atom_spellings(atom, reading$strict))
     if (length(run) && size * n > max_piece_table) {
       pieces <- c(pieces, list(make_piece(run, first, reading$strict)))

@@ -21,51 +21,35 @@ NULL
 read_one_date <- function(x, reading) {
   bytes <- as.integer(charToRaw(x))
   repeat {
-    # The shape of the layout most sent at this width needs no lookup.
     n <- length(bytes)
-    k <- reading$likely[n + 1L]
-    if (!is.na(k)) {
-      value <- role_value[bytes + reading$roles[[k]]]
-      if (!anyNA(value)) break
-    }
     # No shape is wider than the layouts' widest text.
-    k <- if (n && n < length(reading$likely)) {
-      reading$shape_of_text[[rawToChar(byte_kind[bytes + 1L])]]
-    }
-    if (!is.null(k)) {
-      value <- role_value[bytes + reading$roles[[k]]]
-      if (anyNA(value)) return(NA_real_)
-      break
+    if (n < length(reading$likely)) {
+      read <- reading$likely_readers[[n + 1L]]
+      secs <- if (!is.null(read)) read(bytes)
+      if (!is.null(secs)) return(secs)
+      k <- if (n) reading$shape_of_text[[rawToChar(byte_kind[bytes + 1L])]]
+      if (!is.null(k)) {
+        read <- kept_readers[[reading$mode]][[k]]
+        if (is.null(read)) read <- keep_reader(reading, k)
+        secs <- read(bytes)
+        return(if (is.null(secs)) NA_real_ else secs)
+      }
     }
     bytes <- tidy_bytes(bytes, reading$strict)
     if (is.null(bytes)) return(NA_real_)
   }
-  weights <- kept_weights[[reading$mode]][[k]]
-  if (is.null(weights)) weights <- shape_weights(reading, k)
-  part <- weights %*% value
-  if (any(part < reading$lower[[k]] | part > reading$upper[[k]]) ||
-        !any(part[[day_name_row]] == reading$day_name_keys)) {
-    return(NA_real_)
-  }
-  date_seconds(part, reading$month_of_key[[part[[month_row]] + 1]],
-               reading$zone_of_key[[part[[zone_row]] + 1]] + part[[offset_row]],
-               reading$two_digit_year[[k]], now_seconds())
 }
 
-# The weights of the shape `k` of `reading`, made from the columns that it
-# shares with other shapes, and kept in kept_weights for the next date of
-# that shape.
-# Kept for every shape, they would take megabytes; a server sees few
-# shapes.
-shape_weights <- function(reading, k) {
-  weights <- reading$weights[, reading$columns[[k]], drop = FALSE]
-  rownames(weights) <- date_parts
-  kept_weights[[reading$mode]][[k]] <- weights
-  weights
+# The reader of the shape `k` of `reading`, made the first time a date of
+# that shape is met and kept for the next: a server sees few shapes.
+keep_reader <- function(reading, k) {
+  read <- shape_reader(reading, k)
+  kept_readers[[reading$mode]][[k]] <- read
+  read
 }
-kept_weights <- new.env(parent = emptyenv())
-kept_weights$strict <- vector("list", length(strict_reading$columns))
-kept_weights$default <- vector("list", length(default_reading$columns))
+kept_readers <- new.env(parent = emptyenv())
+kept_readers$strict <- vector("list", length(strict_reading$shapes))
+kept_readers$default <- vector("list", length(default_reading$shapes))
 
 # The bytes `bytes` without blanks or line breaks at either end and, unless
 # `strict`, with each run of blanks made one blank; NULL when that changes
