@@ -341,6 +341,11 @@ reading_tables <- function(strict) {
     shape_of_text = list2env(as.list(stats::setNames(seq_along(shape), shape)),
                              parent = emptyenv()),
     likely = likely,
+    # The two shapes first at each width (plus one), which read_one_date()
+    # tries before it looks a shape up.
+    nearest = lapply(c(0L, seq_along(count)), function(w) {
+      utils::head(which(width == w), 2L)
+    }),
     roles = roles,
     weights = weights,
     columns = columns,
@@ -444,9 +449,9 @@ shape_reader <- function(reading, k) {
   environment(read) <- topenv(environment())
   read
 }
-strict_reading$likely_readers <- lapply(strict_reading$likely, function(k) {
-  if (!is.na(k)) shape_reader(strict_reading, k)
+strict_reading$nearest_readers <- lapply(strict_reading$nearest, function(k) {
+  lapply(k, shape_reader, reading = strict_reading)
 })
-default_reading$likely_readers <- lapply(default_reading$likely, function(k) {
-  if (!is.na(k)) shape_reader(default_reading, k)
+default_reading$nearest_readers <- lapply(default_reading$nearest, function(k) {
+  lapply(k, shape_reader, reading = default_reading)
 })

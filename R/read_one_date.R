@@ -6,9 +6,9 @@ NULL
 # client picks.  A regular expression is compiled anew on every call, which
 # alone costs about what strptime() does.
 #
-# The bytes are tried first as the shape of the layout most sent at their
-# width, then as the shape that their kinds make (see date_shapes.R),
-# looked up among the shapes that reading takes.  The shape gives each byte a
+# The bytes are tried first as the two shapes nearest to their layouts at
+# their width, then as the shape that their kinds make (see
+# date_shapes.R), looked up among the shapes that reading takes.  The shape gives each byte a
 # role, which says what the byte stands for and which bytes may stand
 # there, and weights that turn what the bytes stand for into the parts of
 # the date in one matrix product.  When no shape fits, the same again
@@ -24,9 +24,10 @@ read_one_date <- function(x, reading) {
     n <- length(bytes)
     # No shape is wider than the layouts' widest text.
     if (n < length(reading$likely)) {
-      read <- reading$likely_readers[[n + 1L]]
-      secs <- if (!is.null(read)) read(bytes)
-      if (!is.null(secs)) return(secs)
+      for (read in reading$nearest_readers[[n + 1L]]) {
+        secs <- read(bytes)
+        if (!is.null(secs)) return(secs)
+      }
       k <- if (n) reading$shape_of_text[[rawToChar(byte_kind[bytes + 1L])]]
       if (!is.null(k)) {
         read <- kept_readers[[reading$mode]][[k]]
