@@ -130,16 +130,16 @@ http_precondition <- function(req, etag = NULL, last_modified = NULL,
           sys.call())
   }
 
-  if (!is.null(last_modified)) last_modified <- not_after_now(last_modified)
   outcome <- precondition_outcome(req, method, etag, last_modified, exists)
   if (outcome$status == 200L && outcome$range_counts) 206L else outcome$status
 }
 
 # What the preconditions of the request `req` (method `method`) give for a
 # target with the checked validators `etag` and `last_modified` (whole
-# seconds not after now, or NULL) that `exists` or not: the status, 200,
-# 304 or 412, and whether a Range field counts, as RFC 9110, section
-# 13.2.2, orders them.  http_precondition() and the file responses share it.
+# seconds, or NULL; a time in the future counts as now) that `exists` or
+# not: the status, 200, 304 or 412, and whether a Range field counts, as
+# RFC 9110, section 13.2.2, orders them.  http_precondition() and the file
+# responses share it.
 precondition_outcome <- function(req, method, etag, last_modified, exists) {
   done <- function(status) list(status = status, range_counts = FALSE)
   # These methods select no representation.
@@ -157,7 +157,9 @@ precondition_outcome <- function(req, method, etag, last_modified, exists) {
     }
   } else if (!is.null(last_modified)) {
     since <- field_date(req[["HTTP_IF_UNMODIFIED_SINCE"]])
-    if (!is.na(since) && since < last_modified) return(done(412L))
+    if (!is.na(since) && since < not_after_now(last_modified)) {
+      return(done(412L))
+    }
   }
 
   if_none_match <- req[["HTTP_IF_NONE_MATCH"]]
@@ -170,7 +172,9 @@ precondition_outcome <- function(req, method, etag, last_modified, exists) {
     }
   } else if (safe && !is.null(last_modified)) {
     since <- field_date(req[["HTTP_IF_MODIFIED_SINCE"]])
-    if (!is.na(since) && since >= last_modified) return(done(304L))
+    if (!is.na(since) && since >= not_after_now(last_modified)) {
+      return(done(304L))
+    }
   }
 
   range_counts <- FALSE
@@ -221,7 +225,7 @@ tag_list_matches <- function(value, etag, exists, strong, if_malformed) {
 }
 
 # Whether If-Range holds: an entity-tag that strongly matches `etag`, or a
-# date that equals `last_modified` (not after now) to the second.  Blanks
+# date that equals `last_modified` to the second.  Blanks
 # around the value are not part of it (RFC 9110, section 5.5).
 if_range_holds <- function(value, etag, last_modified) {
   if (length(value) != 1L) return(FALSE)
@@ -232,7 +236,7 @@ if_range_holds <- function(value, etag, last_modified) {
   }
   if (is.null(last_modified)) return(FALSE)
   since <- field_date(value)
-  !is.na(since) && since == last_modified
+  !is.na(since) && since == not_after_now(last_modified)
 }
 
 # The grammar of entity-tags (RFC 9110, section 8.8.3): an optional weak
