@@ -20,7 +20,7 @@ by_tag <- list2env(list(REQUEST_METHOD = "GET", HTTP_IF_NONE_MATCH = etag))
 by_date <- list2env(list(REQUEST_METHOD = "GET",
                          HTTP_IF_MODIFIED_SINCE = "Sun, 01 Mar 2026 10:00:00 GMT"))
 # A client may spell the date as it likes.
-by_robust_date <- list2env(list(REQUEST_METHOD = "GET",
+by_other_spelling <- list2env(list(REQUEST_METHOD = "GET",
                                 HTTP_IF_MODIFIED_SINCE = "sun, 1 mar 2026 12:00:00 +0200"))
 # The If-Modified-Since check by hand, as users write it today: no
 # If-None-Match, no method, no future time.
@@ -35,7 +35,7 @@ stopifnot(
   http_precondition(plain, etag, changed) == 200L,
   http_precondition(by_tag, etag, changed) == 304L,
   http_precondition(by_date, etag, changed) == 304L,
-  http_precondition(by_robust_date, etag, changed) == 304L,
+  http_precondition(by_other_spelling, etag, changed) == 304L,
   by_hand(by_date, changed)
 )
 
@@ -44,8 +44,8 @@ per_call <- measure(list(
   "no conditional field"           = make_batch(quote(http_precondition(plain, etag, changed))),
   "If-None-Match"                  = make_batch(quote(http_precondition(by_tag, etag, changed))),
   "If-Modified-Since"              = make_batch(quote(http_precondition(by_date, etag, changed))),
-  "If-Modified-Since, robust spelling" =
-    make_batch(quote(http_precondition(by_robust_date, etag, changed))),
+  "If-Modified-Since, other spelling" =
+    make_batch(quote(http_precondition(by_other_spelling, etag, changed))),
   "If-Modified-Since, by hand"     = make_batch(quote(by_hand(by_date, changed))),
   "one parse_http_date()"          = make_batch(quote(parse_http_date("Sun, 01 Mar 2026 10:00:00 GMT")))
 ))
@@ -67,7 +67,7 @@ show_targets(data.frame(
     "no conditional field, share of a request (%), aim under 1",
     "If-None-Match, share of a request (%), aim under 1",
     "If-Modified-Since, share of a request (%), aim under 1",
-    "If-Modified-Since, robust spelling, share of a request (%), under 1",
+    "If-Modified-Since, other spelling, share of a request (%), under 1",
     "If-Modified-Since, time vs by hand, at most 2.5x",
     "no conditional field, time vs one parse_http_date(), at most 1.5x"
   ),
@@ -75,7 +75,7 @@ show_targets(data.frame(
     100 * per_call[["no conditional field"]] / trip,
     100 * per_call[["If-None-Match"]] / trip,
     100 * per_call[["If-Modified-Since"]] / trip,
-    100 * per_call[["If-Modified-Since, robust spelling"]] / trip,
+    100 * per_call[["If-Modified-Since, other spelling"]] / trip,
     ratio("If-Modified-Since", "If-Modified-Since, by hand"),
     ratio("no conditional field", "one parse_http_date()")
   ),
