@@ -15,6 +15,11 @@ day_names <- c("Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
 zone_hours <- c(GMT = 0, UTC = 0, UT = 0, EST = -5, EDT = -4, CST = -6,
                 CDT = -5, MST = -7, MDT = -6, PST = -8, PDT = -7)
 
+# Blanks, which part the fields of a date, and line breaks, which may only
+# surround it: a space stands for a blank wherever a layout writes one.
+blanks <- c(" ", "\t")
+line_breaks <- c("\r", "\n")
+
 # The fields.  Each gives one part of a date, named by `means`, and is
 # written in each of its `spellings`, tried in the order given:
 #  - a name from `words`, all its bytes letters; `strict` names the words

@@ -20,10 +20,11 @@ NULL
 # The kind of each byte as the letter it shows as in a shape, indexed by
 # the byte plus one.  Line breaks and other bytes show as bytes that no
 # shape has.
-byte_kind_from <- paste0(c(letters, LETTERS, 0:9, " ", "\t", "\r", "\n"),
+byte_kind_from <- paste0(c(letters, LETTERS, 0:9, blanks, line_breaks),
                          collapse = "")
-byte_kind_to <- paste0(c(rep("A", 52L), rep("9", 10L), "_", "_", "~", "~"),
-                       collapse = "")
+byte_kind_to <- paste0(c(rep("A", 52L), rep("9", 10L),
+                         rep("_", length(blanks)),
+                         rep("~", length(line_breaks))), collapse = "")
 byte_kind <- local({
   kind <- rep(charToRaw("?"), 256L)
   kind[utf8ToInt(byte_kind_from) + 1L] <- charToRaw(byte_kind_to)
@@ -105,7 +106,7 @@ ranked <- function(choices, liberty) {
 literal_choices <- function(token, strict, as_written) {
   atom <- function(ch) {
     list(kind = if (ch == " ") "_" else ch, means = "",
-         words = if (ch == " " && !strict) c(" ", "\t") else ch)
+         words = if (ch == " " && !strict) blanks else ch)
   }
   if (token != ", ") return(ranked(list(list(atom(token))), FALSE))
   if (as_written) return(ranked(list(list(atom(","), atom(" "))), FALSE))
@@ -229,7 +230,7 @@ role_bytes <- function(role) {
     letter = stats::setNames(c(1:26, 1:26), c(letters, LETTERS)),
     upper = stats::setNames(1:26, LETTERS),
     lower = stats::setNames(1:26, letters),
-    blank = c(" " = 0, "\t" = 0),
+    blank = stats::setNames(rep(0, length(blanks)), blanks),
     space = c(" " = 0),
     stats::setNames(0, role)
   )

@@ -17,8 +17,8 @@ read_date_vector <- function(x, reading, now) {
   secs <- read_shapes(x, reading, now)
   failed <- which(is.na(secs) & !is.na(x))
   if (length(failed)) {
-    tidy <- gsub("^[ \t\r\n]+|[ \t\r\n]+$", "", x[failed], useBytes = TRUE)
-    if (!reading$strict) tidy <- gsub("[ \t]+", " ", tidy, useBytes = TRUE)
+    tidy <- gsub(around_date, "", x[failed], useBytes = TRUE)
+    if (!reading$strict) tidy <- gsub(blank_run, " ", tidy, useBytes = TRUE)
     # Tidying only removes bytes, so their count tells what changed.
     changed <- nchar(tidy, type = "bytes") < nchar(x[failed], type = "bytes")
     if (any(changed)) {
@@ -27,6 +27,14 @@ read_date_vector <- function(x, reading, now) {
   }
   secs
 }
+
+# Blanks and line breaks around a date, and a run of blanks, as regular
+# expressions.
+around_date <- local({
+  any_of <- paste0("[", paste(c(blanks, line_breaks), collapse = ""), "]+")
+  paste0("^", any_of, "|", any_of, "$")
+})
+blank_run <- paste0("[", paste(blanks, collapse = ""), "]+")
 
 # The same, for text exactly as a shape writes it.
 read_shapes <- function(x, reading, now) {
