@@ -241,7 +241,7 @@ role_bytes <- function(role) {
 # in the alphabet, in base 32, to its name's key.  The digits of a numeric
 # zone add to the offset too, in seconds, with the zone's sign.
 atom_weights <- function(atoms) {
-  kinds <- vapply(atoms, `[[`, "", "kind")
+  sign <- zone_sign(atoms)
   do.call(cbind, lapply(seq_along(atoms), function(i) {
     atom <- atoms[[i]]
     width <- nchar(atom$kind)
@@ -250,22 +250,27 @@ atom_weights <- function(atoms) {
     place <- (if (is.null(atom$min)) 32 else 10)^((width - 1L):0)
     weights[match(atom$means, date_parts), ] <- place
     if (atom$means %in% c("offset_hours", "offset_minutes")) {
-      # The sign stands before the hours, which stand before the minutes.
-      hours <- atom$means == "offset_hours"
-      sign <- if (kinds[[i - 2L + hours]] == "-") -1 else 1
-      weights[offset_row, ] <- sign * (if (hours) 3600 else 60) * place
+      unit <- if (atom$means == "offset_hours") 3600 else 60
+      weights[offset_row, ] <- sign * unit * place
     }
     weights
   }))
+}
+
+# The sign of the numeric zone of the atoms `atoms`, which stands before its
+# hours: 1 or -1, and 0 when they have no numeric zone.
+zone_sign <- function(atoms) {
+  hours <- match("offset_hours", vapply(atoms, `[[`, "", "means"))
+  if (is.na(hours)) 0 else if (atoms[[hours - 1L]]$kind == "-") -1 else 1
 }
 
 # The tables of one way of reading: the shapes of all texts its layouts
 # allow, sorted by width, and for each the roles of its bytes (as offsets
 # into role_value), its weights (as indices into a matrix of the distinct
 # columns), the lower and upper limits of its numbers, whether its year
-# has two digits, the sign of its numeric zone, and its atoms.  `likely`
-# gives for each width (plus one) the shape of the first layout that has
-# it.
+# has two digits, the sign of its numeric zone, and its atoms.  `nearest`
+# gives for each width (plus one) the two shapes nearest to their layouts,
+# and `likely` the first of them.
 reading_tables <- function(strict) {
   # The three forms as written come first, then by default every layout
   # with its liberties, the texts nearest to their layout as written first.
@@ -313,15 +318,11 @@ reading_tables <- function(strict) {
     }
     list(lower = unname(lower), upper = unname(upper))
   })
-  sign <- vapply(texts, function(atoms) {
-    kinds <- vapply(atoms, `[[`, "", "kind")
-    hours <- match("offset_hours", vapply(atoms, `[[`, "", "means"))
-    if (is.na(hours)) 0 else if (kinds[[hours - 1L]] == "-") -1 else 1
-  }, 0)
-  # Sorting keeps the order of the layouts among shapes of one width, so
-  # the first of each width is that of the layout most sent.
-  count <- tabulate(width, max(width))
-  first <- c(0L, cumsum(count))[seq_along(count)]
+  # Sorting keeps the order of the texts among shapes of one width, so the
+  # first two of each width (plus one) are the nearest to their layouts.
+  nearest <- lapply(0:max(width), function(w) {
+    utils::head(which(width == w), 2L)
+  })
 
   flat <- unlist(texts, recursive = FALSE)
   atom_key <- vapply(flat, function(a) {
@@ -333,7 +334,6 @@ reading_tables <- function(strict) {
   columns <- unname(split(match(column_key, column_key[distinct]),
                           rep(seq_along(texts), width)))
   weights <- all_columns[, distinct]
-  likely <- c(NA_integer_, ifelse(count > 0L, first + 1L, NA_integer_))
   list(
     strict = strict,
     mode = if (strict) "strict" else "default",
@@ -341,12 +341,9 @@ reading_tables <- function(strict) {
     # An environment looks a shape up by its text quicker than match().
     shape_of_text = list2env(as.list(stats::setNames(seq_along(shape), shape)),
                              parent = emptyenv()),
-    likely = likely,
-    # The two shapes first at each width (plus one), which read_one_date()
-    # tries before it looks a shape up.
-    nearest = lapply(c(0L, seq_along(count)), function(w) {
-      utils::head(which(width == w), 2L)
-    }),
+    # The vector reader tries the nearest shape, read_one_date() the two.
+    likely = vapply(nearest, function(k) c(k, NA_integer_)[[1L]], 0L),
+    nearest = nearest,
     roles = roles,
     weights = weights,
     columns = columns,
@@ -355,7 +352,7 @@ reading_tables <- function(strict) {
     two_digit_year = vapply(texts, function(atoms) {
       any(vapply(atoms, function(a) a$means == "year" && a$kind == "99", NA))
     }, NA),
-    sign = sign,
+    sign = vapply(texts, zone_sign, 0),
     # The atoms of each shape, as indices into a table of the distinct ones.
     atoms = atom_index,
     atom_table = atom_table,

@@ -8,12 +8,12 @@ NULL
 #
 # The bytes are tried first as the two shapes nearest to their layouts at
 # their width, then as the shape that their kinds make (see
-# date_shapes.R), looked up among the shapes that reading takes.  The shape gives each byte a
-# role, which says what the byte stands for and which bytes may stand
-# there, and weights that turn what the bytes stand for into the parts of
-# the date in one matrix product.  When no shape fits, the same again
-# without blanks around the text and, by default, with each run of blanks
-# made one blank.
+# date_shapes.R), looked up among the shapes that reading takes.  The shape
+# gives each byte a role, which says what the byte stands for and which
+# bytes may stand there, and weights that turn what the bytes stand for
+# into the parts of the date in one matrix product.  When no shape fits,
+# the same again without blanks around the text and, by default, with each
+# run of blanks made one blank.
 #
 # Seconds since 1970-01-01 00:00:00 UTC of the date `x` (one string, not
 # NA) read as `reading` (strict_reading or default_reading) says, NA when
@@ -23,7 +23,7 @@ read_one_date <- function(x, reading) {
   repeat {
     n <- length(bytes)
     # No shape is wider than the layouts' widest text.
-    if (n < length(reading$likely)) {
+    if (n < length(reading$nearest_readers)) {
       for (read in reading$nearest_readers[[n + 1L]]) {
         secs <- read(bytes)
         if (!is.null(secs)) return(secs)
