@@ -89,7 +89,7 @@ check_headers <- function(headers, call) {
       "vector, or NULL, not %s."
     ), describe(headers)), call)
   }
-  framing <- tolower(names(headers)) %in%
+  framing <- ascii_lower(names(headers)) %in%
     c("content-length", "content-range", "transfer-encoding")
   if (any(framing)) {
     abort(sprintf("`headers` must not give %s, which frames the body.",

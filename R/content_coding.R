@@ -1,44 +1,62 @@
 # Content codings: what a client accepts, which files compress, and which
 # precompressed sibling of a file answers a request.
 
-# The q-values of the codings that the Accept-Encoding field `value` names
+# The weights of the codings that the Accept-Encoding field `value` names
 # (RFC 9110, section 12.5.3), as a numeric vector named by the codings in
-# lower case, "*" among them when it is named; NULL when there is no field.
-# Elements that break the grammar are skipped.  A client's text is never an
-# error or a warning, and is read in time linear in its length.
+# lower case, "*" among them when it is named, and "x-gzip" read as "gzip";
+# NULL when there is no field.  An element is a coding and parameters after
+# ";": "q" in either case gives its weight, a qvalue of 0 to 1 with at most
+# three decimals, and other parameters are ignored.  Elements that are no
+# token, or whose weight breaks the grammar, are skipped.  A client's text
+# is never an error or a warning, and is read in time linear in its length:
+# the regular expressions are TRE's, which never backtrack.
 accepted_codings <- function(value) {
   if (!is_field(value)) return(NULL)
-  elements <- strsplit(as_bytes(value[[1L]]), ",", fixed = TRUE)[[1L]]
-  found <- regmatches(elements, regexec(accept_element, elements,
-                                        perl = TRUE, useBytes = TRUE))
-  found <- found[lengths(found) > 0L]
-  if (!length(found)) return(stats::setNames(numeric(), character()))
-  names <- ascii_lower(vapply(found, `[[`, "", 2L))
-  q <- vapply(found, function(m) {
-    if (nzchar(m[[3L]])) as.numeric(m[[3L]]) else 1
-  }, 0)
-  stats::setNames(q, names)
+  elements <- strsplit(paste(value, collapse = ","), ",", fixed = TRUE,
+                       useBytes = TRUE)[[1L]]
+  pieces <- strsplit(elements, ";", fixed = TRUE, useBytes = TRUE)
+  element <- rep(seq_along(pieces), lengths(pieces))
+  pieces <- gsub(around_blanks, "", unlist(pieces), useBytes = TRUE)
+  first <- !duplicated(element)
+  codings <- pieces[first]
+  # Only tokens, all ASCII, are folded: chartr() refuses invalid text.
+  ok <- grepl(token_pattern, codings, useBytes = TRUE)
+  codings[ok] <- ascii_lower(codings[ok])
+  codings[codings == "x-gzip"] <- "gzip"
+  q <- rep_len(1, length(codings))
+  # The weights, where a parameter named q gives one; a second one, or one
+  # that is no qvalue, spoils its element.
+  params <- pieces[!first]
+  owner <- match(element[!first], element[first])
+  is_q <- grepl(q_name_pattern, params, useBytes = TRUE)
+  weights <- sub(q_name_pattern, "", params[is_q], useBytes = TRUE)
+  owner <- owner[is_q]
+  valid <- grepl(qvalue_pattern, weights, useBytes = TRUE)
+  ok[owner[!valid | duplicated(owner)]] <- FALSE
+  q[owner[valid]] <- as.numeric(weights[valid])
+  stats::setNames(q[ok], codings[ok])
 }
+around_blanks <- "^[ \t]+|[ \t]+$"
+token_pattern <- "^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"
+q_name_pattern <- "^[qQ][ \t]*=[ \t]*"
+qvalue_pattern <- "^(0([.][0-9]{0,3})?|1([.]0{0,3})?)$"
 
-# One element of Accept-Encoding: a coding, and a weight whose qvalue is
-# 0 to 1 with at most three decimals.  Blanks around the parts are
-# allowed, and "q" in either case.
-accept_element <- paste0(
-  "^[ \t]*([!#$%&'*+.^_`|~0-9A-Za-z-]+)[ \t]*",
-  "(?:;[ \t]*[qQ][ \t]*=[ \t]*(0(?:[.][0-9]{0,3})?|1(?:[.]0{0,3})?)[ \t]*)?$"
-)
-
-# The q-value that the codings `accepted` give the coding `coding` (in lower
-# case): its own, else that of "*", else 1 for identity and 0 for any other.
-# Without the field, only identity is taken as accepted: servers compress
-# only for clients that ask.
-coding_quality <- function(accepted, coding) {
+# The weight that the codings `accepted` give the coding `coding` (in lower
+# case): its own, else that of "*", else 0.  Identity is acceptable unless
+# excluded by name or by "*;q=0", but a client that does not name it
+# prefers any coding that it names with a weight above 0 (RFC 9110,
+# section 12.5.3): it weighs less than the smallest qvalue, 0.001.
+coding_weight <- function(accepted, coding) {
   q <- accepted[names(accepted) == coding]
   if (length(q)) return(q[[1L]])
   star <- accepted[names(accepted) == "*"]
-  if (length(star)) return(star[[1L]])
-  if (coding == "identity") 1 else 0
+  if (coding == "identity") {
+    if (length(star) && star[[1L]] == 0) 0 else unnamed_identity
+  } else {
+    if (length(star)) star[[1L]] else 0
+  }
 }
+unnamed_identity <- 0.0005
 
 # Whether httpuv will gzip a body sent without Content-Encoding for the
 # request `req`: it looks for the text "gzip" anywhere in Accept-Encoding,
@@ -84,21 +102,6 @@ file_variants <- function(path, info, precompressed, root) {
   variants
 }
 
-# The coding of `variants` that the client prefers by the codings it
-# accepts, `accepted`: the highest q-value above 0, ties going to the one
-# given first; NULL for none, or when the client prefers identity.
-preferred_variant <- function(variants, accepted) {
-  if (!length(variants) || is.null(accepted)) return(NULL)
-  q <- vapply(names(variants), function(coding) {
-    coding_quality(accepted, ascii_lower(coding))
-  }, 0)
-  best <- which.max(q)
-  if (q[[best]] <= 0 || q[[best]] < coding_quality(accepted, "identity")) {
-    return(NULL)
-  }
-  names(variants)[[best]]
-}
-
 # The entity-tag of the variant in `coding` of a file: the tag that the
 # file would have, `etag`, or else one made from the variant's facts
 # `info`, with the coding added, so that no two variants share a tag.
@@ -114,28 +117,40 @@ weak_etag <- function(etag) if (is_weak(etag)) etag else paste0("W/", etag)
 
 # How the file `path` (facts `info`, media type `type`) is coded for the
 # request `req`: `variants`, its precompressed siblings; `coding`, the one
-# chosen, or NULL for the file itself; `gzip`, whether httpuv may gzip the
+# chosen, or NULL for the file itself; `gzip`, whether httpuv gzips the
 # file itself for this client; and `varies`, whether the answer depends on
-# Accept-Encoding at all.  A Content-Encoding given by the caller in
-# `headers` says that the file is coded already: nothing else is tried.
+# Accept-Encoding at all.  One choice among every representation there is,
+# by the client's weights: the siblings, in the order of `precompressed`,
+# then the file gzipped by httpuv, which only happens where httpuv sees
+# "gzip" in the field, then the file as it is; ties go to the first.  When
+# none is acceptable, the file goes as it is.  A Content-Encoding given by
+# the caller in `headers` says that the file is coded already: nothing else
+# is tried.
 coding_choice <- function(req, path, info, type, headers, precompressed,
                           compress, root) {
-  own <- "content-encoding" %in% tolower(names(headers))
+  own <- "content-encoding" %in% ascii_lower(names(headers))
   variants <- if (!is.null(precompressed) && !own) {
     file_variants(path, info, precompressed, root)
   }
   may_gzip <- compress && !own && info$size >= compress_floor &&
     is_compressible(type)
   varies <- length(variants) > 0L || may_gzip
-  if (!varies) {
-    return(list(variants = variants, coding = NULL, gzip = FALSE,
-                varies = FALSE))
-  }
+  choice <- list(variants = variants, coding = NULL, gzip = FALSE,
+                 varies = varies)
+  if (!varies) return(choice)
   # The field is read only where there is a choice to make.
   accepted <- accepted_codings(req[["HTTP_ACCEPT_ENCODING"]])
-  coding <- preferred_variant(variants, accepted)
-  list(variants = variants, coding = coding,
-       gzip = may_gzip && is.null(coding) &&
-         coding_quality(accepted, "gzip") > 0,
-       varies = TRUE)
+  if (is.null(accepted)) return(choice)
+  codings <- ascii_lower(names(variants))
+  gzips <- may_gzip && httpuv_gzips(req)
+  weights <- vapply(c(codings, if (gzips) "gzip", "identity"),
+                    coding_weight, 0, accepted = accepted)
+  best <- which.max(weights)
+  if (weights[[best]] <= 0) return(choice)
+  if (best <= length(codings)) {
+    choice$coding <- names(variants)[[best]]
+  } else if (gzips && best == length(codings) + 1L) {
+    choice$gzip <- TRUE
+  }
+  choice
 }

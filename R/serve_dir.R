@@ -76,7 +76,6 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
                       dotfiles = FALSE, headers = NULL, max_ranges = 100L,
                       media_chunk = 1048576, async = TRUE,
                       precompressed = NULL, compress = TRUE) {
-  # Other methods than GET and HEAD are answered as serve_file() does.
   method <- check_request(req, sys.call())
   head <- method == "HEAD"
   if (!is.character(root) || length(root) != 1L || is.na(root) ||
@@ -104,6 +103,8 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   check_precompressed(precompressed, sys.call())
   check_flag(compress, "compress", sys.call())
   root <- normalizePath(root, winslash = "/", mustWork = TRUE)
+  # The method first: a POST to a directory gets no redirect.
+  if (method != "GET" && !head) return(not_allowed())
 
   path <- req[["PATH_INFO"]]
   # A path that escapes every byte of the longest file path is as long as

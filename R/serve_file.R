@@ -201,10 +201,7 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
 file_response <- function(req, method, path, type, etag, headers, max_ranges,
                           media_chunk, async, precompressed, compress,
                           root = NULL) {
-  if (method != "GET" && method != "HEAD") {
-    return(short_answer(405L, "Method Not Allowed",
-                        list(Allow = "GET, HEAD")))
-  }
+  if (method != "GET" && method != "HEAD") return(not_allowed())
   head <- method == "HEAD"
   info <- file_facts(path)
   if (is.null(info)) return(not_found(head))
@@ -396,7 +393,8 @@ content_range <- function(range, size) {
 # the same name in any case.
 with_fields <- function(fields, extra) {
   if (!length(extra)) return(fields)
-  fields <- fields[!tolower(names(fields)) %in% tolower(names(extra))]
+  given <- ascii_lower(names(extra))
+  fields <- fields[!ascii_lower(names(fields)) %in% given]
   c(fields, extra)
 }
 
@@ -407,7 +405,7 @@ with_fields <- function(fields, extra) {
 # httpuv from compressing.
 no_encoding <- function(fields, req) {
   if (httpuv_gzips(req) &&
-        !"content-encoding" %in% tolower(names(fields))) {
+        !"content-encoding" %in% ascii_lower(names(fields))) {
     fields$`Content-Encoding` <- "identity"
   }
   fields
@@ -427,6 +425,11 @@ short_answer <- function(status, text, fields = list(), head = FALSE) {
 }
 
 not_found <- function(head) short_answer(404L, "Not Found", head = head)
+
+# The answer to a method other than GET and HEAD.
+not_allowed <- function() {
+  short_answer(405L, "Method Not Allowed", list(Allow = "GET, HEAD"))
+}
 
 # The parts of the multipart/byteranges body of the ranges `ranges` of a
 # file of `size` bytes (RFC 9110, section 14.6), for deliver(): each part

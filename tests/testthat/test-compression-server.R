@@ -32,6 +32,16 @@ test_that("precompressed siblings and gzip on the fly go out as chosen, and the 
   expect_identical(r$content, file_bytes(paste0(js, ".gz")))
   expect_identical(r$fields$`content-length`, as.character(file.size(paste0(js, ".gz"))))
   gzip_tag <- r$fields$etag
+  # Weights below 1: the sibling that the client weighs highest, not
+  # httpuv's gzip of the file.
+  for (case in list(c("br;q=0.9, gzip;q=0.8", "br", ".br"),
+                    c("gzip;q=0.9, br;q=0.1", "gzip", ".gz"),
+                    c("Br;Q=0.9, GZip;Q=0.8", "br", ".br"))) {
+    r <- get("app.js", `Accept-Encoding` = case[[1]])
+    expect_identical(r$fields$`content-encoding`, case[[2]], label = case[[1]])
+    expect_identical(r$content, file_bytes(paste0(js, case[[3]])), label = case[[1]])
+    expect_match(r$fields$etag, sprintf('-%s"$', case[[2]]), label = case[[1]])
+  }
   # No coding acceptable: the file as it is, not compressed by httpuv.
   for (ae in c("gzip;q=0, br;q=0", "*;q=0, gzip;q=0", "identity")) {
     r <- get("app.js", `Accept-Encoding` = ae)

@@ -13,7 +13,10 @@ test_that("Accept-Encoding is read by its grammar, without case", {
     # Elements that break the grammar are skipped.
     list("gzip;q=2, br", c(br = 1)),
     list("gzip;q=0.1234, br;q=1.1, x;q=.5", stats::setNames(numeric(), character())),
-    list("gzip;level=9, gzip br", stats::setNames(numeric(), character())),
+    # Blanks around ";" and "=", parameters other than q, x-gzip.
+    list("gzip ; q = 0.5 ,br\t;\tQ=0.25", c(gzip = 0.5, br = 0.25)),
+    list("gzip;level=9, gzip br, br;q=0.5;q=0.5", c(gzip = 1)),
+    list("x-gzip;q=0.3", c(gzip = 0.3)),
     list("", stats::setNames(numeric(), character())),
     list("g\xc3\xbczip, \x01", stats::setNames(numeric(), character()))
   )
@@ -40,6 +43,57 @@ body_of <- function(r) {
   if (is.raw(r$body)) return(r$body)
   readBin(r$body[[1]], "raw", 1e6)
 }
+
+test_that("the coding is the one the client weighs highest; an unnamed identity weighs least", {
+  root <- local_site()
+  bytes <- function(name) readBin(file.path(root, name), "raw", 1e4)
+  # The file, Accept-Encoding, what is sent ("httpuv" for the file that
+  # httpuv gzips), its Content-Encoding field, and its entity-tag: strong,
+  # with a coding, or weak.  app.js has .br and .gz siblings; style.css
+  # only a stale .gz, and is gzipped by httpuv where it may.
+  cases <- list(
+    list("app.js", "br;q=0.9, gzip;q=0.8", "app.js.br", "br", "br"),
+    list("app.js", "gzip;q=0.9, br;q=0.1", "app.js.gz", "gzip", "gzip"),
+    list("app.js", "Br;Q=0.9, GZip;Q=0.8", "app.js.br", "br", "br"),
+    list("app.js", "gzip ; q = 0.5", "app.js.gz", "gzip", "gzip"),
+    list("app.js", "br;q=0.001", "app.js.br", "br", "br"),
+    list("app.js", "gzip;q=0.5;level=9", "app.js.gz", "gzip", "gzip"),
+    list("app.js", "x-gzip;q=0.4, br;q=0.3", "app.js.gz", "gzip", "gzip"),
+    list("app.js", "gzip;q=0.5, identity", "app.js", "identity", "strong"),
+    list("app.js", "identity;q=0.5, br;q=0.4", "app.js", NULL, "strong"),
+    list("app.js", "gzip;q=0", "app.js", "identity", "strong"),
+    list("app.js", "deflate", "app.js", NULL, "strong"),
+    # RFC 9110, section 12.5.3.
+    list("app.js", "compress, gzip", "app.js.gz", "gzip", "gzip"),
+    list("app.js", "", "app.js", NULL, "strong"),
+    list("app.js", "*", "app.js.br", "br", "br"),
+    list("app.js", "compress;q=0.5, gzip;q=1.0", "app.js.gz", "gzip", "gzip"),
+    list("app.js", "gzip;q=1.0, identity; q=0.5, *;q=0", "app.js.gz", "gzip", "gzip"),
+    # No coding acceptable: the file as it is.
+    list("app.js", "*;q=0", "app.js", NULL, "strong"),
+    list("style.css", "gzip;q=0.5", "httpuv", NULL, "weak"),
+    list("style.css", "br;q=0.9, gzip;q=0.8", "httpuv", NULL, "weak"),
+    list("style.css", "gzip;q=0.5, identity", "style.css", "identity", "strong"),
+    # httpuv only gzips where it sees "gzip".
+    list("style.css", "GZIP;q=0.5", "style.css", NULL, "strong"),
+    list("style.css", "*", "style.css", NULL, "strong")
+  )
+  for (case in cases) {
+    label <- paste(case[[1]], case[[2]])
+    r <- serve_dir(ask(paste0("/", case[[1]]), case[[2]]), root, precompressed = both)
+    expect_identical(r$status, 200L, label = label)
+    expect_identical(r$headers$`Content-Encoding`, case[[4]], label = label)
+    expect_identical(r$headers$Vary, "Accept-Encoding", label = label)
+    sent <- if (case[[3]] == "httpuv") case[[1]] else case[[3]]
+    expect_identical(body_of(r), bytes(sent), label = label)
+    tag <- r$headers$ETag
+    switch(case[[5]],
+      strong = expect_match(tag, '^"[0-9]+-[0-9]+"$', label = label),
+      weak = expect_match(tag, '^W/"[0-9]+-[0-9]+"$', label = label),
+      expect_match(tag, sprintf('^"[0-9]+-[0-9]+-%s"$', case[[5]]), label = label)
+    )
+  }
+})
 
 test_that("the precompressed sibling that the client prefers is sent, with its own validators", {
   root <- local_site()

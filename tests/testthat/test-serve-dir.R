@@ -149,6 +149,19 @@ test_that("under a prefix, beside other routes, with HEAD and ranges", {
   }
 })
 
+test_that("a method other than GET and HEAD gets 405 whatever the path", {
+  site <- local_site()
+  for (method in c("POST", "PUT", "PATCH", "DELETE")) {
+    for (path in c("/docs", "/docs/", "/nothing", "/%zz", "/../secret.txt")) {
+      r <- serve_dir(list(REQUEST_METHOD = method, PATH_INFO = path), site$root)
+      expect_identical(r$status, 405L, label = paste(method, path))
+      expect_identical(r$headers$Allow, "GET, HEAD")
+    }
+    r <- serve_dir(list(REQUEST_METHOD = method, PATH_INFO = "/p"), site$root, prefix = "/p")
+    expect_identical(r$status, 405L, label = paste(method, "/p"))
+  }
+})
+
 test_that("whatever the path, an answer without a warning, in time linear in its length", {
   site <- local_site()
   withr::local_options(warn = 2)

@@ -392,3 +392,21 @@ test_that("a file that goes or shrinks before it is read gets 404 or 503, quietl
   # No copy is left behind.
   expect_identical(list.files(tempdir(), "^tavrik-body-"), copies)
 })
+
+test_that("header names are compared in ASCII, also under Turkish case folding", {
+  path <- local_file(2000, ".css")
+  for_each_locale({
+    expect_error(serve_file(get(), path, headers = c(`TRANSFER-ENCODING` = "chunked")),
+                 "must not give TRANSFER-ENCODING", class = "tavrik_error")
+    # A file stored compressed keeps its coding, a strong tag and no Vary.
+    r <- serve_file(get(HTTP_ACCEPT_ENCODING = "gzip"), path,
+                    headers = c(`CONTENT-ENCODING` = "gzip"))
+    expect_identical(r$headers$`CONTENT-ENCODING`, "gzip")
+    expect_null(r$headers$`Content-Encoding`)
+    expect_null(r$headers$Vary)
+    expect_match(r$headers$ETag, '^"')
+    r <- serve_file(get(), path, headers = c(`LAST-MODIFIED` = "Thu, 01 Jan 1970 00:00:00 GMT"))
+    lower <- asNamespace("tavrik")$ascii_lower(names(r$headers))
+    expect_identical(names(r$headers)[lower == "last-modified"], "LAST-MODIFIED")
+  })
+})
