@@ -102,13 +102,14 @@ file_variants <- function(path, info, precompressed, root) {
   variants
 }
 
-# The entity-tag of the variant in `coding` of a file: the tag that the
-# file would have, `etag`, or else one made from the variant's facts
-# `info`, with the coding added, so that no two variants share a tag.
-variant_etag <- function(etag, info, coding) {
+# The entity-tag of the file whose facts are `info`, stored in the coding
+# `coding` (NULL for none): the tag given, `etag`, or else one made from the
+# facts; a coding is added to it, so that no two representations share a
+# tag.  FALSE for none.
+representation_etag <- function(etag, info, coding) {
   if (isFALSE(etag)) return(FALSE)
   if (is.null(etag)) etag <- file_etag(info)
-  sub("\"$", paste0("-", coding, "\""), etag)
+  if (is.null(coding)) etag else sub("\"$", paste0("-", coding, "\""), etag)
 }
 
 # An entity-tag made weak, for a body that httpuv compresses anew on

@@ -2,15 +2,21 @@
 # exactly the bytes announced, whatever happens to the file meanwhile.
 #
 # httpuv opens a file body only after the handler has returned, and sends
-# it to its end, past the length it announced.  So a file is first pinned:
-# hard-linked into a folder of the package's own, so that a rename over the
-# original cannot swap it, and measured through the link.  A whole file
-# that has not changed for `settle_seconds` is handed to httpuv through its
-# link.  Other bodies of up to `piece_bytes`, media chunks among them, are
-# read into memory.  Anything else is copied, exactly as announced, to a
-# temporary file, a piece at a time: a piece per turn of the event loop
-# when the answer may be a promise, so that other requests are served
-# between pieces.
+# it to its end, past the length it announced.  So:
+#  - a body of up to `piece_bytes` is read in R through one open, and the
+#    file is measured again once it has been read: when it is no longer
+#    the version that the answer was planned from, the answer is planned
+#    again from the file as it is then;
+#  - a whole file that has not changed for `settle_seconds` is handed to
+#    httpuv through a hard link of the package's own, measured through the
+#    link, so that a rename over the original cannot swap the version sent;
+#    where no link can be made, by its path;
+#  - anything else is copied, exactly as announced, from an open
+#    connection to a temporary file, a piece at a time: a piece per turn of
+#    the event loop when the answer may be a promise, so that other requests
+#    are served between pieces.  httpuv holds a copy until R exits when its
+#    client leaves mid-body, so the copies it may hold are kept within a
+#    budget (see copy_budget()).
 
 # Pieces of at most this many bytes are read into memory; larger bodies go
 # to a temporary file in pieces of this size.
@@ -21,89 +27,158 @@ piece_bytes <- 1048576
 # to it, past the announced length.
 settle_seconds <- 5
 
-# Directories whose files could not be hard-linked into the pin folder
-# (another file system, or a system without hard links), by path: they are
-# not tried again.
-no_links <- new.env(parent = emptyenv())
-
-# The file `path`, pinned: a list with `source`, the path to read it by (a
-# hard link of the package's, or `path` itself where no link can be made),
-# `linked`, and `info`, its size and modification time, read through the
-# link.  NULL when it is no longer a file that can be read.
-pin_file <- function(path) {
-  dir <- dirname(path)
-  if (is.null(no_links[[dir]])) {
-    folder <- pin_folder()
-    link <- tempfile("pin-", tmpdir = folder)
-    linked <- suppressWarnings(file.link(path, link))
-    if (!linked && !dir.exists(folder)) {
-      # The folder is made when first needed, and again should something
-      # have removed it.
-      dir.create(folder, showWarnings = FALSE)
-      linked <- suppressWarnings(file.link(path, link))
-    }
-    if (linked) {
-      # The link's own facts: those of the version that will be read.
-      info <- unclass(file.info(link, extra_cols = FALSE))
-      if (is.na(info$isdir)) return(NULL)
-      return(list(source = link, linked = TRUE, info = info))
-    }
-    # A file that is gone cannot be linked either; only a file that is
-    # there tells that links fail in its directory.
-    if (file.exists(path)) no_links[[dir]] <- TRUE
+# The response `respond(body)` with the body made of `parts` of the file
+# that `plan` chose (its `path` and facts `info`): raw vectors, and
+# c(start, end) ranges of the file, `total` bytes in all.  `whole` tells
+# that the parts are the whole file, which may then be handed to httpuv as
+# it is.  When the file turns out to be another version, the answer of
+# `again()`, which plans it anew.  When a copy is needed and would not fit
+# in the budget, `over_budget`.  When the body is copied and
+# `opts$async` is TRUE, a promise of the response.
+deliver <- function(plan, parts, total, whole, opts, respond, again) {
+  path <- plan$path
+  info <- plan$info
+  if (total <= piece_bytes) {
+    body <- read_verified(path, info, parts)
+    return(if (is.null(body)) again() else respond(body))
   }
-  info <- file_facts(path)
-  if (is.null(info)) return(NULL)
-  list(source = path, linked = FALSE, info = info)
+  if (whole && is_settled(info)) {
+    link <- pin_link(path)
+    if (!is.null(link)) {
+      # The link's own facts: those of the version that httpuv will send.
+      if (!same_version(file_facts(link), info)) {
+        release_link(link)
+        return(again())
+      }
+      # httpuv deletes an owned file once it has opened it.
+      return(respond(list(file = link, owned = TRUE)))
+    }
+    # No link can be made: the file goes by its path, as measured.
+    if (!same_version(file_facts(path), info)) return(again())
+    return(respond(c(file = path)))
+  }
+  if (!copy_fits(total, opts$call)) {
+    # A whole file that may still be growing, or ranges, past the budget.
+    if (whole) return(busy(settle_seconds))
+    return(over_budget)
+  }
+  copy_body(path, info, parts, total, opts$async, respond, again)
 }
 
-# The package's folder for pins, inside the session's temporary folder.
-pin_folder <- function() file.path(tempdir(), "tavrik-pins")
+# What deliver() gives when a copy would not fit in the budget.
+over_budget <- structure(list(), class = "tavrik_over_budget")
 
-release_pin <- function(pin) {
-  if (isTRUE(pin$linked)) suppressWarnings(file.remove(pin$source))
-  invisible()
+# The facts of two versions of a file agree: its size and its modification
+# time.  Its change time is left out: links, made and removed by this
+# package too, change it.
+same_version <- function(a, b) {
+  !is.null(a) && !is.null(b) && a$size == b$size && a$mtime == b$mtime
 }
 
-# Whether a pinned file may be handed to httpuv as it is: httpuv sends it
-# to its end, so it must not be growing.
+# Whether a file may be handed to httpuv as it is: httpuv sends it to its
+# end, so it must not be growing.
 is_settled <- function(info) {
   now_seconds() - unclass(info$mtime) >= settle_seconds
 }
 
-# The response `respond(body)` with the body made of `parts` of the pinned
-# file `pin`: raw vectors, and c(start, end) ranges of the file, `total`
-# bytes in all.  `whole` tells that the parts are the whole file, which may
-# then be handed to httpuv as it is.  When the body must be copied to a
-# temporary file and `async` is TRUE, returns a promise of the response,
-# and copies a piece per turn of the event loop.  A file that is gone by
-# the time it is read gets 404, and one cut short 503.
-deliver <- function(pin, parts, total, whole, async, respond) {
-  if (whole && is_settled(pin$info)) {
-    # httpuv deletes an owned file once it has opened it.
-    if (pin$linked) return(respond(list(file = pin$source, owned = TRUE)))
-    return(respond(c(file = pin$source)))
+# The bytes of `parts` of the file `path`, read through one open, as one
+# raw vector; NULL when it cannot be opened, holds fewer bytes than asked
+# for, or is no longer the version whose facts are `info` once read.
+read_verified <- function(path, info, parts) {
+  con <- quietly(file(path, "rb"))
+  if (is.null(con)) return(NULL)
+  bytes <- quietly(read_parts(con, parts))
+  close(con)
+  if (is.null(bytes) || !same_version(file_facts(path), info)) return(NULL)
+  bytes
+}
+
+# The value of `expr`, or NULL when it signals an error; no warning gets
+# out, so that a file that changes under a request is never a warning.
+quietly <- function(expr) {
+  suppressWarnings(tryCatch(expr, error = function(e) NULL))
+}
+
+# The bytes of `parts` read from the connection `con`, as one raw vector;
+# NULL when the file holds fewer bytes than asked for.
+read_parts <- function(con, parts) {
+  bytes <- lapply(parts, function(part) {
+    if (is.raw(part)) return(part)
+    n <- part[[2L]] - part[[1L]] + 1
+    seek(con, part[[1L]])
+    got <- readBin(con, "raw", n)
+    if (length(got) == n) got
+  })
+  if (any(vapply(bytes, is.null, NA))) return(NULL)
+  # c() joins raw vectors many times faster than unlist().
+  if (length(bytes) == 1L) bytes[[1L]] else do.call(c, bytes)
+}
+
+# A hard link to the file `path` in the package's folder of links, NULL
+# where none can be made.  A failure is remembered, for `relink_seconds`,
+# only when it recurs at once with the file still there, as links into
+# another file system, or to another user's files where Linux protects
+# them (fs.protected_hardlinks), do; a transient one, as when a rename takes
+# the name during the call, is tried again at once.
+pin_link <- function(path) {
+  failed <- link_failures[[path]]
+  if (!is.null(failed)) {
+    if (now_seconds() - failed < relink_seconds) return(NULL)
+    rm(list = path, envir = link_failures)
   }
-  if (total <= piece_bytes) {
-    body <- read_parts(pin$source, parts)
-    failed <- if (is.raw(body)) NULL else unreadable(pin)
-    release_pin(pin)
-    return(if (is.null(failed)) respond(body) else failed)
+  for (try in 1:2) {
+    link <- make_link(path)
+    # A file that is gone, or no longer a file, tells nothing of links.
+    if (!is.null(link) || is.null(file_facts(path))) return(link)
   }
-  job <- quietly(copy_job(pin$source, parts))
+  assign(path, now_seconds(), envir = link_failures)
+  NULL
+}
+link_failures <- new.env(parent = emptyenv())
+relink_seconds <- 60
+
+# A new hard link to `path` in the folder of links, NULL when it cannot be
+# made.  The folder is made when first needed, and again should something
+# have removed it.
+make_link <- function(path) {
+  folder <- file.path(tempdir(), "tavrik-pins")
+  link <- tempfile("pin-", tmpdir = folder)
+  linked <- suppressWarnings(file.link(path, link))
+  if (!linked && !dir.exists(folder)) {
+    dir.create(folder, showWarnings = FALSE)
+    linked <- suppressWarnings(file.link(path, link))
+  }
+  if (linked) link
+}
+
+release_link <- function(link) {
+  suppressWarnings(file.remove(link))
+  invisible()
+}
+
+# The response `respond(body)` with `parts` of the file `path` (facts
+# `info`, `total` bytes) copied to a temporary file that httpuv deletes
+# once it has opened it; a promise of it when `async`.  The copy is read
+# from a connection opened before the file is measured again, so that it
+# is of the version planned; one that comes up short gives `again()`.
+copy_body <- function(path, info, parts, total, async, respond, again) {
+  from <- quietly(file(path, "rb"))
+  if (is.null(from)) return(again())
+  if (!same_version(file_facts(path), info)) {
+    close(from)
+    return(again())
+  }
+  job <- quietly(copy_job(from, parts, total))
   if (is.null(job)) {
-    failed <- unreadable(pin)
-    release_pin(pin)
-    return(failed)
+    close(from)
+    return(again())
   }
   finish <- function(copied) {
     force(copied)
     job$close()
-    failed <- if (!copied) unreadable(pin)
-    release_pin(pin)
-    if (is.null(failed)) return(respond(list(file = job$out, owned = TRUE)))
-    suppressWarnings(file.remove(job$out))
-    failed
+    if (copied) return(respond(list(file = job$out, owned = TRUE)))
+    job$discard()
+    again()
   }
   if (!async) {
     copied <- isTRUE(quietly({
@@ -122,51 +197,16 @@ deliver <- function(pin, parts, total, whole, async, respond) {
   })
 }
 
-# The value of `expr`, or NULL when it signals an error; no warning gets
-# out, so that a file that changes under a request is never a warning.
-quietly <- function(expr) {
-  suppressWarnings(tryCatch(expr, error = function(e) NULL))
-}
-
-# The answer for a pinned file that could not be read as announced: 404
-# when it is no longer a readable file, 503 when it was cut short, which a
-# client may try again.
-unreadable <- function(pin) {
-  if (is.null(file_facts(pin$source))) return(not_found(FALSE))
-  short_answer(503L, "Service Unavailable", list(`Retry-After` = "1"))
-}
-
-# The bytes of `parts` of the file `source`, as one raw vector; NULL when
-# the file cannot be opened or holds fewer bytes than asked for.
-read_parts <- function(source, parts) {
-  con <- quietly(file(source, "rb"))
-  if (is.null(con)) return(NULL)
-  on.exit(close(con))
-  bytes <- lapply(parts, function(part) {
-    if (is.raw(part)) return(part)
-    n <- part[[2L]] - part[[1L]] + 1
-    seek(con, part[[1L]])
-    got <- readBin(con, "raw", n)
-    if (length(got) == n) got
-  })
-  if (any(vapply(bytes, is.null, NA))) return(NULL)
-  # c() joins raw vectors many times faster than unlist().
-  if (length(bytes) == 1L) bytes[[1L]] else do.call(c, bytes)
-}
-
-# A copy of `parts` of the file `source` into a temporary file: `out`, the
-# file; `step()`, which copies one piece of at most piece_bytes and returns
-# FALSE once nothing is left, and signals an error when the file holds
-# fewer bytes than asked for; and `close()`.
-copy_job <- function(source, parts) {
-  from <- file(source, "rb")
+# A copy of `parts` (`total` bytes) of the file open on the connection
+# `from` into a temporary file, counted among the copies that httpuv may
+# hold: `out`, the file; `step()`, which copies one piece of at most
+# piece_bytes and returns FALSE once nothing is left, and signals an error
+# when the file holds fewer bytes than asked for; `close()`; and
+# `discard()`, which removes a copy that is not sent.
+copy_job <- function(from, parts, total) {
   out <- tempfile("tavrik-body-")
-  # A connection left open would be closed later by the garbage collector,
-  # with a warning.
-  to <- tryCatch(file(out, "wb"), error = function(e) {
-    close(from)
-    stop(e)
-  })
+  to <- file(out, "wb")
+  hold_copy(out, total)
   k <- 1L
   left <- NA_real_
   step <- function() {
@@ -196,5 +236,8 @@ copy_job <- function(source, parts) {
   list(out = out, step = step, close = function() {
     close(from)
     close(to)
+  }, discard = function() {
+    suppressWarnings(file.remove(out))
+    held_copy_bytes()
   })
 }

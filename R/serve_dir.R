@@ -151,8 +151,10 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   } else if (ends_in_slash) {
     return(not_found(head))
   }
-  file_response(req, method, target, NULL, NULL, headers, max_ranges,
-                media_chunk, async, precompressed, compress, root)
+  file_response(req, method, target, file_options(
+    NULL, NULL, headers, max_ranges, media_chunk, async, precompressed,
+    compress, sys.call(), root
+  ))
 }
 
 # The segments of the URL path `path` (marked as bytes), percent-decoded

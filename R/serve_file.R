@@ -36,31 +36,39 @@
 #'
 #' @section Compression:
 #' `Accept-Encoding` is read as RFC 9110, section 12.5.3, says: codings with
-#' q-values, `*` and `identity`, names in any case; `q=0` excludes a coding.
+#' weights (q-values from 0 to 1), `*` and `identity`, names in any case;
+#' `q=0` excludes a coding, and parameters other than `q` are ignored.
 #' Without the field, nothing is compressed.
 #'
+#' One representation is chosen, the one the client weighs highest: a
+#' precompressed sibling, the file gzipped on the fly by httpuv, or the
+#' file as it is, ties going in that order. `identity`, the file as it is,
+#' is acceptable unless excluded (`identity;q=0`, or `*;q=0` without
+#' `identity`); when the client does not name it, it weighs less than any
+#' coding that the client names with a weight above 0, so that
+#' `gzip;q=0.5` gets gzip.
+#'
 #' * With `precompressed`, such as `c(br = ".br", gzip = ".gz")`, the sibling
-#'   `path` plus a suffix that is a regular file is sent for the coding the
-#'   client prefers: the highest q-value, ties going to the coding given
-#'   first, and none when the client prefers `identity`. A sibling older
-#'   than `path` is stale and is ignored; one of the same time is not, as
-#'   `gzip -k` and `brotli` keep the original's time. It goes with the
-#'   original's `Content-Type`, `Content-Encoding` naming the coding, its
-#'   own length and entity-tag (the coding is added to the tag), and ranges
-#'   of its own bytes. In [serve_dir()] it obeys every rule of the path.
-#' * Otherwise, with `compress = TRUE`, a whole file of at least 1 kB whose
-#'   type compresses (`text/*`, JSON, JavaScript, XML and the `+json` and
-#'   `+xml` types, SVG among them, and WebAssembly) is sent without
-#'   `Content-Encoding` to a client that accepts gzip, and httpuv gzips it.
-#'   Its entity-tag is then weak (`W/"..."`), as the compressed bytes are
-#'   made anew for each request: `If-None-Match` still gives 304, and an
-#'   `If-Range` never matches, so the whole file comes. A HEAD gets
-#'   `Content-Encoding: gzip` and no length, as its GET would.
+#'   `path` plus a suffix that is a regular file may be sent for its coding,
+#'   ties going to the coding given first. A sibling older than `path` is
+#'   stale and is ignored; one of the same time is not, as `gzip -k` and
+#'   `brotli` keep the original's time. It goes with the original's
+#'   `Content-Type`, `Content-Encoding` naming the coding, its own length
+#'   and entity-tag (the coding is added to the tag), and ranges of its own
+#'   bytes. In [serve_dir()] it obeys every rule of the path.
+#' * With `compress = TRUE`, a whole file of at least 1 kB whose type
+#'   compresses (`text/*`, JSON, JavaScript, XML and the `+json` and `+xml`
+#'   types, SVG among them, and WebAssembly) may go without
+#'   `Content-Encoding` to a client whose field holds the text "gzip", which
+#'   is where httpuv gzips it. Its entity-tag is then weak (`W/"..."`), as
+#'   the compressed bytes are made anew for each request: `If-None-Match`
+#'   still gives 304, and an `If-Range` never matches, so the whole file
+#'   comes. A HEAD gets `Content-Encoding: gzip` and no length, as its GET
+#'   would.
 #' * Ranges, 304s, media and other images are never compressed on the fly;
 #'   a range of a precompressed sibling is a range of its bytes. When no
-#'   coding is acceptable, not even `identity` (`identity;q=0`, or
-#'   `*;q=0`), the file goes as it is, as most servers send it, rather than
-#'   406.
+#'   coding is acceptable, not even `identity`, the file goes as it is, as
+#'   most servers send it, rather than 406.
 #' * Every 200, 206 and 304 of a file that has a sibling, or that `compress`
 #'   could compress, carries `Vary: Accept-Encoding`.
 #' * httpuv gzips any body without `Content-Encoding` for a request whose
@@ -69,12 +77,13 @@
 #'   then: the value belongs to `Accept-Encoding`. A `Content-Encoding` in
 #'   `headers` says that the file is stored compressed: it is sent as it is.
 #'
-#' A whole file is sent by httpuv from the disk. Other bodies of up to 1 MiB
-#' are read into memory. Any other large body, a range or a
-#' `multipart/byteranges` body, is copied to a temporary file, which httpuv
-#' deletes once it has opened it, in pieces of 1 MiB. So memory stays
-#' bounded whatever the size of the file and of the ranges, and files over
-#' 2 GiB are served too.
+#' @section Bodies:
+#' A body of up to 1 MiB, media chunks among them, is read into memory. A
+#' larger whole file is sent by httpuv from the disk. Any other large body,
+#' a range or a `multipart/byteranges` body, is copied to a temporary file,
+#' which httpuv deletes once it has opened it, in pieces of 1 MiB. So memory
+#' stays bounded whatever the size of the file and of the ranges, and files
+#' over 2 GiB are served too.
 #'
 #' @section Media requests:
 #' A request whose `Sec-Fetch-Dest` field is `video`, `audio` or `track`
@@ -86,30 +95,62 @@
 #' large the file, and a player that leaves mid-body leaves only that chunk
 #' behind (httpuv never releases such a response). Other clients, such as
 #' `curl -C -` or `wget -c`, take a short 206 for the whole file, and always
-#' get exactly the ranges they ask for.
+#' get exactly the ranges they ask for, or the whole file (below).
 #'
-#' @section Large ranges and promises:
+#' @section Large ranges, promises and the budget of copies:
 #' A large body that has to be copied is copied a piece per turn of the
 #' event loop, and `serve_file()` returns a promise of the response (see
 #' the promises package), which httpuv and plumber wait for while they
 #' serve other requests. So no request waits behind another's copy. With
 #' `async = FALSE` the copy is made before `serve_file()` returns, which
 #' then always returns a list: for callers that need the response at once.
+#'
 #' A client that leaves before the end of a copied body leaves the copy on
-#' disk, unlinked but held open by httpuv until R exits.
+#' disk, unlinked but held open by httpuv until R exits; anyone could fill
+#' a disk by asking for a range of the largest file and hanging up. So the
+#' copies that httpuv may still hold are kept within a budget, the option
+#' `tavrik.copy_budget`: 1 GiB unless set, `Inf` for none. A copy counts
+#' until no descriptor holds it, which Linux shows in `/proc/self/fd`; on
+#' systems that do not show it, until R exits. A copy that would exceed the
+#' budget is not made:
+#' * a media request gets a chunk of at most 1 MiB, read into memory;
+#' * any other large range gets 200 and the whole file, which needs no
+#'   copy: `wget -c` and browsers download it again, and `curl -C -` stops,
+#'   saying that the server does not resume;
+#' * a large whole file modified in the last 5 seconds, which has to be
+#'   copied as it may still be growing, gets 503 with `Retry-After: 5`.
 #'
 #' @section Files that change while they are served:
-#' The bytes that go out are the bytes announced. The file is hard-linked
-#' into a folder of the session's temporary folder and measured through the
-#' link, so that a rename over it cannot swap the version that is sent. A
-#' file modified in the last 5 seconds, which may still be being written,
-#' is never handed to httpuv, which would send what is appended to it past
-#' `Content-Length`: its announced bytes are copied. A file that is gone by
-#' the time it is read gets 404, and one that was cut short 503 with
-#' `Retry-After: 1`; never an error, and never a path. Where no hard link
-#' can be made (the temporary folder on another file system, or a system
-#' without links), the file is read by its path: a rename between the
-#' measure and the read can then go unseen.
+#' The bytes that go out are the bytes announced: every `ETag`,
+#' `Last-Modified`, `Content-Length` and `Content-Range` is made from the
+#' facts (size and modification time) of the very file whose bytes go out,
+#' a sibling included.
+#' * A body read into memory is read through one open, and the file is
+#'   measured again once read: if it has changed, the answer is planned
+#'   again from what the file is then. A file that is gone, or can no longer
+#'   be read, gets 404; one that keeps changing, five times over, 503 with
+#'   `Retry-After: 1`; never an error, and never a path.
+#' * A copy is read from a connection opened before the file is measured
+#'   again, which holds that version whatever is renamed over its path.
+#' * A large whole file that has not changed for 5 seconds is hard-linked
+#'   into a folder of the session's temporary folder, measured through the
+#'   link and handed to httpuv through it, so that a rename over the
+#'   original cannot swap the version that is sent. One modified in the
+#'   last 5 seconds, which may still be being written, is copied as
+#'   announced instead: httpuv would send what is appended to it past
+#'   `Content-Length`.
+#'
+#' A link needs the temporary folder (`TMPDIR`) on the file system of the
+#' file, and, where Linux protects hard links (`fs.protected_hardlinks =
+#' 1`, the default on Debian and Ubuntu), a server user that owns the file
+#' or may write to it. Where no link can be made, as when a service account
+#' serves files that a deploy user owns, a large whole file is measured
+#' once more and handed to httpuv by its path. httpuv opens it after the
+#' handler has returned, so in that moment a rename or a rewrite can send
+#' another version's bytes under this one's validators, a file made shorter
+#' a body that ends early, and a file removed or made unreadable a 500 from
+#' httpuv. A failure to link is remembered for a minute, and only when it
+#' recurs at once with the file still there.
 #'
 #' @section What is left to the handler:
 #' * Choosing `path` from the URL safely: `serve_file()` serves whatever
@@ -191,102 +232,101 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   check_flag(async, "async", sys.call())
   check_precompressed(precompressed, sys.call())
   check_flag(compress, "compress", sys.call())
-  file_response(req, method, path, type, etag, headers, max_ranges,
-                media_chunk, async, precompressed, compress)
+  file_response(req, method, path, file_options(
+    type, etag, headers, max_ranges, media_chunk, async, precompressed,
+    compress, sys.call()
+  ))
 }
 
-# The response of serve_file(), whose arguments are checked; serve_dir()
-# calls it too, with the real path of `root`, in which a precompressed
-# sibling must lie.
-file_response <- function(req, method, path, type, etag, headers, max_ranges,
-                          media_chunk, async, precompressed, compress,
-                          root = NULL) {
+# The options of a file response, checked by the exported function whose
+# call is `call`: `root` is the real path of the directory served, in which
+# a precompressed sibling must lie, or NULL.
+file_options <- function(type, etag, headers, max_ranges, media_chunk, async,
+                         precompressed, compress, call, root = NULL) {
+  list(type = type, etag = etag, headers = headers, max_ranges = max_ranges,
+       media_chunk = media_chunk, async = async,
+       precompressed = precompressed, compress = compress, root = root,
+       call = call)
+}
+
+# The response of serve_file() for the file `path` with the options `opts`.
+# The answer is planned from the facts of the file, and its body made from
+# exactly the version planned: when the bytes read turn out to be of
+# another version, it is planned again, `attempt` counting the tries, from
+# the file as it is then.  With `whole_only`, a Range field is ignored: the
+# answer when copying a large range would exceed the budget of copies.
+file_response <- function(req, method, path, opts, attempt = 1L,
+                          whole_only = FALSE) {
   if (method != "GET" && method != "HEAD") return(not_allowed())
   head <- method == "HEAD"
-  info <- file_facts(path)
-  if (is.null(info)) return(not_found(head))
-  if (is.null(type)) type <- file_type(path)
-  choice <- coding_choice(req, path, info, type, headers, precompressed,
-                          compress, root)
-  fields <- list(`Content-Type` = type, `Accept-Ranges` = "bytes")
-  if (choice$varies) fields$Vary <- "Accept-Encoding"
-  if (!is.null(choice$coding)) {
-    variant <- choice$variants[[choice$coding]]
-    etag <- variant_etag(etag, variant$info, ascii_lower(choice$coding))
-    path <- variant$path
-    info <- variant$info
-    fields$`Content-Encoding` <- ascii_lower(choice$coding)
-  }
-
-  plan <- file_plan(req, method, info, etag, max_ranges, choice$gzip)
-  pin <- NULL
-  if (!head && plan$status == 200L) {
-    # The file that is read is the file that was measured; should it have
-    # changed since, the answer is planned again from what is read.
-    pin <- pin_file(path)
-    if (is.null(pin)) return(not_found(head))
-    if (pin$info$size != info$size || pin$info$mtime != info$mtime) {
-      info <- pin$info
-      plan <- file_plan(req, method, info, etag, max_ranges, choice$gzip)
-      if (plan$status != 200L) release_pin(pin)
-    }
-  }
+  if (attempt > max_attempts) return(busy(1))
+  plan <- plan_file(req, method, path, opts, whole_only)
+  if (is.null(plan)) return(not_found(head))
   if (plan$status == 304L) {
-    return(list(status = 304L, headers = with_fields(
-      c(fields[names(fields) == "Vary"], plan$validators), headers
-    )))
+    return(list(status = 304L, headers = plan$fields))
   }
   if (plan$status == 412L) {
     return(short_answer(412L, "Precondition Failed", head = head))
   }
-
-  fields <- with_fields(c(fields, plan$validators), headers)
-  size <- info$size
+  fields <- plan$fields
+  size <- plan$info$size
   ranges <- plan$ranges
+  again <- function() {
+    file_response(req, method, path, opts, attempt + 1L, whole_only)
+  }
   if (is.null(ranges)) {
     # The whole file, which httpuv gzips when it may; a HEAD gets the
     # fields of a GET.
-    gzipped <- choice$gzip && httpuv_gzips(req)
-    if (!gzipped) fields <- no_encoding(fields, req)
+    if (!plan$gzip) fields <- no_encoding(fields, req)
     if (head) {
-      if (gzipped) {
+      if (plan$gzip) {
         fields$`Content-Encoding` <- "gzip"
       } else {
         fields$`Content-Length` <- format_bytes(size)
       }
       return(list(status = 200L, headers = fields))
     }
-    return(deliver(pin, list(c(0, size - 1)), size, whole = TRUE, async,
-                   responder(200L, fields)))
+    return(deliver(plan, list(c(0, size - 1)), size, whole = TRUE, opts,
+                   responder(200L, fields), again))
   }
   if (!nrow(ranges)) {
-    release_pin(pin)
     return(short_answer(416L, "Range Not Satisfiable",
                         list(`Content-Range` = paste0("bytes */",
                                                       format_bytes(size)))))
   }
   fields <- no_encoding(fields, req)
   if (nrow(ranges) == 1L) {
+    part <- ranges[1L, ]
     # A media element asks again for what it still needs, so it gets a
     # bounded part of a long range: a seek costs one chunk, not the rest of
-    # the file, and a player that leaves leaves little behind.
+    # the file, and a player that leaves leaves little behind.  A chunk
+    # that would be copied past the budget of copies is read into memory.
     media <- is_media_request(req)
     if (media) {
-      ranges[[1L, "end"]] <- min(ranges[[1L, "end"]],
-                                 ranges[[1L, "start"]] + media_chunk - 1)
+      chunk <- opts$media_chunk
+      if (chunk > piece_bytes && !copy_fits(chunk, opts$call)) {
+        chunk <- piece_bytes
+      }
+      part[[2L]] <- min(part[[2L]], part[[1L]] + chunk - 1)
     }
-    fields$`Content-Range` <- content_range(ranges, size)
-    part <- ranges[1L, ]
-    return(deliver(pin, list(part), part[[2L]] - part[[1L]] + 1,
-                   whole = !media && part[[1L]] == 0 &&
-                     part[[2L]] == size - 1,
-                   async, responder(206L, fields)))
+    fields$`Content-Range` <- content_range(part, size)
+    body <- deliver(plan, list(part), part[[2L]] - part[[1L]] + 1,
+                    whole = !media && part[[1L]] == 0 &&
+                      part[[2L]] == size - 1,
+                    opts, responder(206L, fields), again)
+  } else {
+    boundary <- random_boundary()
+    parts <- byteranges_parts(ranges, size, plan$type, boundary)
+    fields$`Content-Type` <- paste0("multipart/byteranges; boundary=",
+                                    boundary)
+    body <- deliver(plan, parts, parts_bytes(parts), whole = FALSE, opts,
+                    responder(206L, fields), again)
   }
-  boundary <- random_boundary()
-  parts <- byteranges_parts(ranges, size, type, boundary)
-  fields$`Content-Type` <- paste0("multipart/byteranges; boundary=", boundary)
-  deliver(pin, parts, parts_bytes(parts), whole = FALSE, async,
-          responder(206L, fields))
+  # Past the budget of copies, the whole file, which needs none.
+  if (identical(body, over_budget)) {
+    return(file_response(req, method, path, opts, attempt, whole_only = TRUE))
+  }
+  body
 }
 
 # The function that gives the response of status `status` with the fields
@@ -296,22 +336,65 @@ responder <- function(status, fields) {
   function(body) list(status = status, headers = fields, body = body)
 }
 
+# Tries at an answer from a file that keeps changing while it is read,
+# before a 503.
+max_attempts <- 5L
+
+# What the request `req` (method `method`) gets from the file `path`, planned
+# from its facts before any of it is read: NULL when it is no file that can
+# be read; else the status that its preconditions give (200, 304 or 412),
+# the fields of that answer, the representation chosen (`path`, its facts
+# `info`, and whether httpuv gzips it, `gzip`), its media type, and the
+# ranges of a Range field that counts (NULL for the whole file, no row when
+# none is satisfiable; always NULL with `whole_only`).
+plan_file <- function(req, method, path, opts, whole_only) {
+  info <- file_facts(path)
+  if (is.null(info)) return(NULL)
+  type <- if (is.null(opts$type)) file_type(path) else opts$type
+  choice <- coding_choice(req, path, info, type, opts$headers,
+                          opts$precompressed, opts$compress, opts$root)
+  fields <- list(`Content-Type` = type, `Accept-Ranges` = "bytes")
+  if (choice$varies) fields$Vary <- "Accept-Encoding"
+  coding <- NULL
+  if (!is.null(choice$coding)) {
+    variant <- choice$variants[[choice$coding]]
+    coding <- ascii_lower(choice$coding)
+    path <- variant$path
+    info <- variant$info
+    fields$`Content-Encoding` <- coding
+  }
+  plan <- file_plan(req, method, info, opts$etag, coding, opts$max_ranges,
+                    choice$gzip, whole_only)
+  if (plan$status == 304L) {
+    fields <- fields[names(fields) == "Vary"]
+  }
+  plan$fields <- with_fields(c(fields, plan$validators), opts$headers)
+  plan$path <- path
+  plan$info <- info
+  plan$type <- type
+  plan$gzip <- choice$gzip && is.null(plan$ranges)
+  plan
+}
+
 # What the request `req` (method `method`) gets from the file whose facts
-# are `info`, before any of it is read: its validators, the status that its
-# preconditions give (200, 304 or 412), and the ranges of a Range field
+# are `info`, stored in the content coding `coding` (NULL for none), before
+# any of it is read: its validators, made from those facts, the status that
+# its preconditions give (200, 304 or 412), and the ranges of a Range field
 # that counts (NULL for the whole file; no row when none is satisfiable).
 # When `gzip` tells that a whole file would be compressed on the fly, its
 # entity-tag is weak: compressed anew on every request, the bytes may
 # differ.  A range is never compressed, and keeps the strong tag that
 # If-Range compares.
-file_plan <- function(req, method, info, etag, max_ranges, gzip) {
+file_plan <- function(req, method, info, etag, coding, max_ranges, gzip,
+                      whole_only = FALSE) {
   modified <- not_after_now(floor(unclass(info$mtime)))
-  if (is.null(etag)) etag <- file_etag(info)
+  etag <- representation_etag(etag, info, coding)
   validators <- list(`Last-Modified` = http_date(modified))
   outcome <- precondition_outcome(req, method, if (!isFALSE(etag)) etag,
                                   modified, exists = TRUE)
   range <- req[["HTTP_RANGE"]]
-  ranges <- if (outcome$range_counts && length(range) == 1L && info$size) {
+  ranges <- if (outcome$range_counts && !whole_only && length(range) == 1L &&
+                  info$size) {
     read_ranges(range, info$size, max_ranges)
   }
   if (!isFALSE(etag)) {
@@ -425,6 +508,13 @@ short_answer <- function(status, text, fields = list(), head = FALSE) {
 }
 
 not_found <- function(head) short_answer(404L, "Not Found", head = head)
+
+# The answer when the file cannot be sent now, which a client may ask for
+# again after `seconds`.
+busy <- function(seconds) {
+  short_answer(503L, "Service Unavailable",
+               list(`Retry-After` = format_bytes(seconds)))
+}
 
 # The answer to a method other than GET and HEAD.
 not_allowed <- function() {

@@ -110,31 +110,39 @@ where that matters.
 \section{Compression}{
 
 \code{Accept-Encoding} is read as RFC 9110, section 12.5.3, says: codings with
-q-values, \code{*} and \code{identity}, names in any case; \code{q=0} excludes a coding.
+weights (q-values from 0 to 1), \code{*} and \code{identity}, names in any case;
+\code{q=0} excludes a coding, and parameters other than \code{q} are ignored.
 Without the field, nothing is compressed.
+
+One representation is chosen, the one the client weighs highest: a
+precompressed sibling, the file gzipped on the fly by httpuv, or the
+file as it is, ties going in that order. \code{identity}, the file as it is,
+is acceptable unless excluded (\verb{identity;q=0}, or \verb{*;q=0} without
+\code{identity}); when the client does not name it, it weighs less than any
+coding that the client names with a weight above 0, so that
+\verb{gzip;q=0.5} gets gzip.
 \itemize{
 \item With \code{precompressed}, such as \code{c(br = ".br", gzip = ".gz")}, the sibling
-\code{path} plus a suffix that is a regular file is sent for the coding the
-client prefers: the highest q-value, ties going to the coding given
-first, and none when the client prefers \code{identity}. A sibling older
-than \code{path} is stale and is ignored; one of the same time is not, as
-\code{gzip -k} and \code{brotli} keep the original's time. It goes with the
-original's \code{Content-Type}, \code{Content-Encoding} naming the coding, its
-own length and entity-tag (the coding is added to the tag), and ranges
-of its own bytes. In \code{\link[=serve_dir]{serve_dir()}} it obeys every rule of the path.
-\item Otherwise, with \code{compress = TRUE}, a whole file of at least 1 kB whose
-type compresses (\verb{text/*}, JSON, JavaScript, XML and the \code{+json} and
-\code{+xml} types, SVG among them, and WebAssembly) is sent without
-\code{Content-Encoding} to a client that accepts gzip, and httpuv gzips it.
-Its entity-tag is then weak (\code{W/"..."}), as the compressed bytes are
-made anew for each request: \code{If-None-Match} still gives 304, and an
-\code{If-Range} never matches, so the whole file comes. A HEAD gets
-\code{Content-Encoding: gzip} and no length, as its GET would.
+\code{path} plus a suffix that is a regular file may be sent for its coding,
+ties going to the coding given first. A sibling older than \code{path} is
+stale and is ignored; one of the same time is not, as \code{gzip -k} and
+\code{brotli} keep the original's time. It goes with the original's
+\code{Content-Type}, \code{Content-Encoding} naming the coding, its own length
+and entity-tag (the coding is added to the tag), and ranges of its own
+bytes. In \code{\link[=serve_dir]{serve_dir()}} it obeys every rule of the path.
+\item With \code{compress = TRUE}, a whole file of at least 1 kB whose type
+compresses (\verb{text/*}, JSON, JavaScript, XML and the \code{+json} and \code{+xml}
+types, SVG among them, and WebAssembly) may go without
+\code{Content-Encoding} to a client whose field holds the text "gzip", which
+is where httpuv gzips it. Its entity-tag is then weak (\code{W/"..."}), as
+the compressed bytes are made anew for each request: \code{If-None-Match}
+still gives 304, and an \code{If-Range} never matches, so the whole file
+comes. A HEAD gets \code{Content-Encoding: gzip} and no length, as its GET
+would.
 \item Ranges, 304s, media and other images are never compressed on the fly;
 a range of a precompressed sibling is a range of its bytes. When no
-coding is acceptable, not even \code{identity} (\verb{identity;q=0}, or
-\verb{*;q=0}), the file goes as it is, as most servers send it, rather than
-406.
+coding is acceptable, not even \code{identity}, the file goes as it is, as
+most servers send it, rather than 406.
 \item Every 200, 206 and 304 of a file that has a sibling, or that \code{compress}
 could compress, carries \code{Vary: Accept-Encoding}.
 \item httpuv gzips any body without \code{Content-Encoding} for a request whose
@@ -143,13 +151,16 @@ must go as it is then carries \code{Content-Encoding: identity}, and only
 then: the value belongs to \code{Accept-Encoding}. A \code{Content-Encoding} in
 \code{headers} says that the file is stored compressed: it is sent as it is.
 }
+}
 
-A whole file is sent by httpuv from the disk. Other bodies of up to 1 MiB
-are read into memory. Any other large body, a range or a
-\code{multipart/byteranges} body, is copied to a temporary file, which httpuv
-deletes once it has opened it, in pieces of 1 MiB. So memory stays
-bounded whatever the size of the file and of the ranges, and files over
-2 GiB are served too.
+\section{Bodies}{
+
+A body of up to 1 MiB, media chunks among them, is read into memory. A
+larger whole file is sent by httpuv from the disk. Any other large body,
+a range or a \code{multipart/byteranges} body, is copied to a temporary file,
+which httpuv deletes once it has opened it, in pieces of 1 MiB. So memory
+stays bounded whatever the size of the file and of the ranges, and files
+over 2 GiB are served too.
 }
 
 \section{Media requests}{
@@ -163,10 +174,10 @@ they are (RFC 9110, section 15.3.7). So a seek costs one chunk, however
 large the file, and a player that leaves mid-body leaves only that chunk
 behind (httpuv never releases such a response). Other clients, such as
 \verb{curl -C -} or \code{wget -c}, take a short 206 for the whole file, and always
-get exactly the ranges they ask for.
+get exactly the ranges they ask for, or the whole file (below).
 }
 
-\section{Large ranges and promises}{
+\section{Large ranges, promises and the budget of copies}{
 
 A large body that has to be copied is copied a piece per turn of the
 event loop, and \code{serve_file()} returns a promise of the response (see
@@ -174,23 +185,58 @@ the promises package), which httpuv and plumber wait for while they
 serve other requests. So no request waits behind another's copy. With
 \code{async = FALSE} the copy is made before \code{serve_file()} returns, which
 then always returns a list: for callers that need the response at once.
+
 A client that leaves before the end of a copied body leaves the copy on
-disk, unlinked but held open by httpuv until R exits.
+disk, unlinked but held open by httpuv until R exits; anyone could fill
+a disk by asking for a range of the largest file and hanging up. So the
+copies that httpuv may still hold are kept within a budget, the option
+\code{tavrik.copy_budget}: 1 GiB unless set, \code{Inf} for none. A copy counts
+until no descriptor holds it, which Linux shows in \verb{/proc/self/fd}; on
+systems that do not show it, until R exits. A copy that would exceed the
+budget is not made:
+\itemize{
+\item a media request gets a chunk of at most 1 MiB, read into memory;
+\item any other large range gets 200 and the whole file, which needs no
+copy: \code{wget -c} and browsers download it again, and \verb{curl -C -} stops,
+saying that the server does not resume;
+\item a large whole file modified in the last 5 seconds, which has to be
+copied as it may still be growing, gets 503 with \code{Retry-After: 5}.
+}
 }
 
 \section{Files that change while they are served}{
 
-The bytes that go out are the bytes announced. The file is hard-linked
-into a folder of the session's temporary folder and measured through the
-link, so that a rename over it cannot swap the version that is sent. A
-file modified in the last 5 seconds, which may still be being written,
-is never handed to httpuv, which would send what is appended to it past
-\code{Content-Length}: its announced bytes are copied. A file that is gone by
-the time it is read gets 404, and one that was cut short 503 with
-\code{Retry-After: 1}; never an error, and never a path. Where no hard link
-can be made (the temporary folder on another file system, or a system
-without links), the file is read by its path: a rename between the
-measure and the read can then go unseen.
+The bytes that go out are the bytes announced: every \code{ETag},
+\code{Last-Modified}, \code{Content-Length} and \code{Content-Range} is made from the
+facts (size and modification time) of the very file whose bytes go out,
+a sibling included.
+\itemize{
+\item A body read into memory is read through one open, and the file is
+measured again once read: if it has changed, the answer is planned
+again from what the file is then. A file that is gone, or can no longer
+be read, gets 404; one that keeps changing, five times over, 503 with
+\code{Retry-After: 1}; never an error, and never a path.
+\item A copy is read from a connection opened before the file is measured
+again, which holds that version whatever is renamed over its path.
+\item A large whole file that has not changed for 5 seconds is hard-linked
+into a folder of the session's temporary folder, measured through the
+link and handed to httpuv through it, so that a rename over the
+original cannot swap the version that is sent. One modified in the
+last 5 seconds, which may still be being written, is copied as
+announced instead: httpuv would send what is appended to it past
+\code{Content-Length}.
+}
+
+A link needs the temporary folder (\code{TMPDIR}) on the file system of the
+file, and, where Linux protects hard links (\code{fs.protected_hardlinks = 1}, the default on Debian and Ubuntu), a server user that owns the file
+or may write to it. Where no link can be made, as when a service account
+serves files that a deploy user owns, a large whole file is measured
+once more and handed to httpuv by its path. httpuv opens it after the
+handler has returned, so in that moment a rename or a rewrite can send
+another version's bytes under this one's validators, a file made shorter
+a body that ends early, and a file removed or made unreadable a 500 from
+httpuv. A failure to link is remembered for a minute, and only when it
+recurs at once with the file still there.
 }
 
 \section{What is left to the handler}{

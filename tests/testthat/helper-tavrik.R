@@ -258,17 +258,18 @@ read_byteranges <- function(body, boundary) {
   parts
 }
 
-# A sparse file of 3e9 bytes, all zero but its last four, "tail", that the
-# calling test owns: reading near its end is quick.  Skips where the file
-# system makes no sparse files.
-local_sparse_file <- function(env = parent.frame()) {
+# A sparse file of `size` bytes, all zero but its last four, "tail", that
+# the calling test owns, last modified a minute ago: reading near its end is
+# quick.  Skips where the file system makes no sparse files.
+local_sparse_file <- function(size = 3e9, env = parent.frame()) {
   path <- withr::local_tempfile(.local_envir = env)
   con <- file(path, "wb")
-  seek(con, 3e9 - 4, rw = "write")
+  seek(con, size - 4, rw = "write")
   writeBin(charToRaw("tail"), con)
   close(con)
-  testthat::skip_if(!isTRUE(file.size(path) == 3e9),
+  testthat::skip_if(!isTRUE(file.size(path) == size),
                     "this file system makes no sparse files")
+  Sys.setFileTime(path, Sys.time() - 60)
   path
 }
 
@@ -378,4 +379,118 @@ expect_errors <- function(cases, pattern = FALSE, env = parent.frame()) {
     }
     expect_identical(conditionCall(err), call, label = label)
   }
+}
+
+# The response of `serve(...)` (serve_file() by default) when `change()`
+# runs at the start of the first call of the package's internal function
+# `fun` during it: to change a file at the moment between its measure and
+# its read.  A promise is waited for.
+answer_after <- function(fun, change, ..., serve = serve_file) {
+  done <- FALSE
+  hook <- function() {
+    if (done) return(invisible())
+    done <<- TRUE
+    change()
+  }
+  ns <- asNamespace("tavrik")
+  suppressMessages(trace(fun, tracer = bquote(.(hook)()), print = FALSE,
+                         where = ns))
+  on.exit(suppressMessages(untrace(fun, where = ns)))
+  settled(serve(...))
+}
+
+# Runs the shell command `command` while this process serves its requests,
+# and expects it to succeed; returns what it wrote to standard output.
+run_in_background <- function(command) {
+  # The command runs in a POSIX shell.
+  skip_on_os("windows")
+  out <- tempfile()
+  done <- tempfile()
+  # The exit status is written beside `done`, then moved there, so that
+  # `done` appears with its content.
+  system2("sh", c("-c", shQuote(paste(
+    "(", command, ") >", shQuote(out), ";",
+    "echo $? >", shQuote(paste0(done, ".part")), "&&",
+    "mv", shQuote(paste0(done, ".part")), shQuote(done)
+  ))), wait = FALSE)
+  deadline <- Sys.time() + 60
+  while (!file.exists(done) && Sys.time() < deadline) httpuv::service(5)
+  expect_identical(readLines(done), "0", label = command)
+  readLines(out, warn = FALSE)
+}
+
+# Runs the curl tool with `args`, as run_in_background() does.
+curl_tool <- function(args) {
+  need(nzchar(Sys.which("curl")), "the curl tool (Debian package curl)")
+  run_in_background(paste("curl", paste(shQuote(args), collapse = " ")))
+}
+
+# Runs the shell script `script` in the background until the calling test
+# ends, or for 120 s at most: it is told to stop by a file, `$stop`.
+local_shell_loop <- function(script, env = parent.frame()) {
+  skip_on_os("windows")
+  stop_file <- tempfile()
+  system2("sh", c("-c", shQuote(paste0(
+    "stop=", shQuote(stop_file), "; end=$(( $(date +%s) + 120 )); ",
+    "while [ ! -e \"$stop\" ] && [ $(date +%s) -lt $end ]; do ", script,
+    "; done 2>/dev/null"
+  ))), wait = FALSE)
+  withr::defer(file.create(stop_file), envir = env)
+}
+
+# Starts an R process that serves `handler`, R code for a handler function
+# that may use tavrik, with httpuv on 127.0.0.1 until the calling test
+# ends; run as `user` (through runuser, which needs root) when given.
+# Returns the server's URL once it answers, with its process id as the
+# attribute "pid".
+local_r_server <- function(handler, user = NULL, env = parent.frame()) {
+  need_package("httpuv")
+  need_package("curl")
+  skip_on_os("windows")
+  port <- httpuv::randomPort(host = "127.0.0.1")
+  # In /tmp, which every user can read, as can the libraries.
+  script <- tempfile("server-", tmpdir = "/tmp", fileext = ".R")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "library(tavrik)",
+    paste("handler <-", handler),
+    sprintf('httpuv::runServer("127.0.0.1", %d, list(call = handler))', port)
+  ), script)
+  Sys.chmod(script, "644")
+  log <- tempfile("server-", fileext = ".log")
+  command <- paste(shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla",
+                   shQuote(script))
+  if (!is.null(user)) {
+    need(nzchar(Sys.which("runuser")) && Sys.info()[["effective_user"]] == "root",
+         sprintf("root and runuser, to serve as the user %s", user))
+    command <- paste("runuser -u", user, "--", command)
+  }
+  # setsid makes the server lead a process group, which is stopped whole.
+  pid <- system2("sh", c("-c", shQuote(paste(
+    "setsid", command, ">", shQuote(log), "2>&1 & echo $!"
+  ))), stdout = TRUE)
+  withr::defer({
+    system2("kill", c("-TERM", "--", paste0("-", pid)), stderr = FALSE)
+    unlink(script)
+  }, envir = env)
+  url <- sprintf("http://127.0.0.1:%d/", port)
+  deadline <- Sys.time() + 30
+  repeat {
+    up <- tryCatch(is.list(curl::curl_fetch_memory(url)), error = function(e) FALSE)
+    if (up) return(structure(url, pid = as.integer(pid)))
+    if (Sys.time() > deadline) {
+      stop("the R server did not start:\n", paste(readLines(log), collapse = "\n"))
+    }
+    Sys.sleep(0.1)
+  }
+}
+
+# The bytes of the copies of bodies, deleted, that the process `pid` holds
+# open.  A whole file is handed over as a link, which shows as deleted too
+# but takes no disk of its own: the file keeps its name.
+held_copy_bytes <- function(pid = Sys.getpid()) {
+  fds <- list.files(sprintf("/proc/%d/fd", pid), full.names = TRUE)
+  links <- Sys.readlink(fds)
+  copies <- fds[grepl("/tavrik-body-[^/]* \\(deleted\\)$", links)]
+  sum(file.size(copies), na.rm = TRUE)
 }

@@ -138,32 +138,6 @@ test_that("a file of 3e9 bytes is served from near its end", {
   expect_identical(fetch(server$url, handle, pool)$fields$`content-length`, "3000000000")
 })
 
-# Runs the shell command `command` while this process serves its requests,
-# and expects it to succeed; returns what it wrote to standard output.
-run_in_background <- function(command) {
-  # The command runs in a POSIX shell.
-  skip_on_os("windows")
-  out <- tempfile()
-  done <- tempfile()
-  # The exit status is written beside `done`, then moved there, so that
-  # `done` appears with its content.
-  system2("sh", c("-c", shQuote(paste(
-    "(", command, ") >", shQuote(out), ";",
-    "echo $? >", shQuote(paste0(done, ".part")), "&&",
-    "mv", shQuote(paste0(done, ".part")), shQuote(done)
-  ))), wait = FALSE)
-  deadline <- Sys.time() + 60
-  while (!file.exists(done) && Sys.time() < deadline) httpuv::service(5)
-  expect_identical(readLines(done), "0", label = command)
-  readLines(out, warn = FALSE)
-}
-
-# Runs the curl tool with `args`, as run_in_background() does.
-curl_tool <- function(args) {
-  need(nzchar(Sys.which("curl")), "the curl tool (Debian package curl)")
-  run_in_background(paste("curl", paste(shQuote(args), collapse = " ")))
-}
-
 test_that("the curl tool resumes a cut download and asks for ranges", {
   path <- withr::local_tempfile()
   all <- as.raw(sample(0:255, 100000, replace = TRUE))
@@ -184,19 +158,6 @@ test_that("the curl tool resumes a cut download and asks for ranges", {
   expect_true(any(grepl("^Content-Encoding: identity", code, ignore.case = TRUE)))
   expect_identical(readBin(got, "raw", 200000), all)
 })
-
-# Runs the shell script `script` in the background until the calling test
-# ends, or for 120 s at most: it is told to stop by a file, `$stop`.
-local_shell_loop <- function(script, env = parent.frame()) {
-  skip_on_os("windows")
-  stop_file <- tempfile()
-  system2("sh", c("-c", shQuote(paste0(
-    "stop=", shQuote(stop_file), "; end=$(( $(date +%s) + 120 )); ",
-    "while [ ! -e \"$stop\" ] && [ $(date +%s) -lt $end ]; do ", script,
-    "; done 2>/dev/null"
-  ))), wait = FALSE)
-  withr::defer(file.create(stop_file), envir = env)
-}
 
 test_that("a file that grows while it is served never sends more than announced", {
   path <- withr::local_tempfile()
@@ -266,12 +227,7 @@ test_that("a file replaced by renames is sent as the version it was measured as"
 })
 
 test_that("a small request is answered while a large range is copied", {
-  path <- withr::local_tempfile()
-  con <- file(path, "wb")
-  seek(con, 4e8 - 4, rw = "write")
-  writeBin(charToRaw("tail"), con)
-  close(con)
-  Sys.setFileTime(path, Sys.time() - 60)
+  path <- local_sparse_file(4e8)
   small <- withr::local_tempfile(fileext = ".css")
   writeLines(strrep("a", 1000), small)
   url <- local_http_server(function(req) {

@@ -162,18 +162,18 @@ test_that("large ranges are copied to a file that httpuv deletes, as a promise o
     expect_identical(parts[[1]]$bytes, all[1:1200000])
     expect_identical(parts[[2]]$bytes, all[2000001:3000000])
   }
-  # A whole file that has settled, large or small, is handed over through a
-  # link of its own, so that its path can change without changing what is
-  # sent.
+  # A large whole file that has settled is handed over through a link of
+  # its own, so that its path can change without changing what is sent; a
+  # small one is read.
   small <- local_file(100)
   Sys.setFileTime(small, Sys.time() - 60)
-  for (file in c(path, small)) {
-    for (range in list(NULL, "bytes=0-")) {
-      r <- serve_file(get(HTTP_RANGE = range), file)
-      expect_true(is.list(r$body) && isTRUE(r$body$owned))
-      expect_false(r$body$file == file)
-      expect_identical(body_bytes(r), readBin(file, "raw", 4e6))
-    }
+  for (range in list(NULL, "bytes=0-")) {
+    r <- serve_file(get(HTTP_RANGE = range), path)
+    expect_true(is.list(r$body) && isTRUE(r$body$owned))
+    expect_false(r$body$file == path)
+    expect_identical(body_bytes(r), all)
+    expect_identical(serve_file(get(HTTP_RANGE = range), small)$body,
+                     readBin(small, "raw", 200))
   }
 })
 
@@ -357,40 +357,76 @@ test_that("the body is the version that was measured, as long as announced", {
   expect_identical(r$body, readBin(small, "raw", 500))
 })
 
-test_that("a file that goes or shrinks before it is read gets 404 or 503, quietly", {
+test_that("a file that changes between its measure and its read is answered as it is then", {
   withr::local_options(warn = 2)
   path <- local_file(3e6)
-  answer <- function(body) list(status = 200L, body = body)
-  deliver <- asNamespace("tavrik")$deliver
-  pin <- function(source) {
-    list(source = source, linked = FALSE, info = tavrik:::file_facts(source))
-  }
   copies <- list.files(tempdir(), "^tavrik-body-")
-  for (async in c(TRUE, FALSE)) {
-    for (size in c(100, 3e6)) {
-      gone <- pin(path)
-      file.rename(path, paste0(path, ".moved"))
-      r <- settled(deliver(gone, list(c(0, size - 1)), size, FALSE, async, answer))
-      expect_identical(r$status, 404L)
-      expect_no_match(r$body, "/", fixed = TRUE)
-
-      file.rename(paste0(path, ".moved"), path)
-      cut <- pin(path)
-      writeBin(as.raw(1:10), path)
-      r <- settled(deliver(cut, list(c(0, size - 1)), size, FALSE, async, answer))
-      expect_identical(r$status, 503L)
-      expect_identical(r$headers$`Retry-After`, "1")
-
+  fresh <- function() {
+    unlink(path, recursive = TRUE)
+    writeBin(as.raw(seq_len(3e6) %% 256L), path)
+    Sys.setFileTime(path, Sys.time() - 60)
+  }
+  changes <- list(
+    gone = function() unlink(path),
+    directory = function() {
       unlink(path)
       dir.create(path)
-      r <- settled(deliver(cut, list(c(0, size - 1)), size, FALSE, async, answer))
-      expect_identical(r$status, 404L)
-      unlink(path, recursive = TRUE)
-      writeBin(as.raw(seq_len(3e6) %% 256L), path)
+    },
+    shorter = function() {
+      writeBin(as.raw(rep(7L, 2500000)), path)
+      Sys.setFileTime(path, Sys.time() - 30)
+    }
+  )
+  # Small bodies are read at once, large ones copied; a whole file that has
+  # settled is handed over through a link.
+  cases <- list(list("bytes=0-99", "read_verified"),
+                list("bytes=0-2000000", "copy_body"),
+                list(NULL, "make_link"))
+  for (async in c(TRUE, FALSE)) {
+    for (case in cases) {
+      for (change in names(changes)) {
+        label <- paste(case[[1]], case[[2]], change, async)
+        fresh()
+        r <- answer_after(case[[2]], changes[[change]], get(HTTP_RANGE = case[[1]]),
+                          path, async = async)
+        if (change != "shorter") {
+          expect_identical(r$status, 404L, label = label)
+          expect_no_match(r$body, "/", fixed = TRUE)
+          next
+        }
+        # The new version, under its own validators.
+        new <- serve_file(list(REQUEST_METHOD = "HEAD"), path)$headers
+        expect_identical(r$headers$ETag, new$ETag, label = label)
+        expect_identical(r$headers$`Last-Modified`, new$`Last-Modified`, label = label)
+        if (r$status == 206L) {
+          expect_match(r$headers$`Content-Range`, "/2500000$", label = label)
+        }
+        expect_true(all(body_bytes(r) == as.raw(7L)), label = label)
+        # httpuv would delete the body it owns.
+        if (is.list(r$body)) unlink(r$body$file)
+      }
     }
   }
   # No copy is left behind.
-  expect_identical(list.files(tempdir(), "^tavrik-body-"), copies)
+  expect_identical(setdiff(list.files(tempdir(), "^tavrik-body-"), copies), character())
+})
+
+test_that("a sibling rewritten after the choice goes out under its new tag", {
+  root <- withr::local_tempdir()
+  js <- file.path(root, "app.js")
+  writeLines(rep("let answer = 42;", 200), js)
+  writeBin(as.raw(1:100), paste0(js, ".br"))
+  Sys.setFileTime(c(js, paste0(js, ".br")), Sys.time() - 60)
+  req <- get(HTTP_ACCEPT_ENCODING = "br")
+  before <- serve_file(req, js, precompressed = c(br = ".br"))
+  r <- answer_after("read_verified", function() {
+    writeBin(as.raw(1:80), paste0(js, ".br"))
+    Sys.setFileTime(paste0(js, ".br"), Sys.time() - 10)
+  }, req, js, precompressed = c(br = ".br"))
+  after <- serve_file(req, js, precompressed = c(br = ".br"))
+  expect_identical(r$body, as.raw(1:80))
+  expect_identical(r$headers$ETag, after$headers$ETag)
+  expect_false(identical(r$headers$ETag, before$headers$ETag))
 })
 
 test_that("header names are compared in ASCII, also under Turkish case folding", {
@@ -409,4 +445,41 @@ test_that("header names are compared in ASCII, also under Turkish case folding",
     lower <- asNamespace("tavrik")$ascii_lower(names(r$headers))
     expect_identical(names(r$headers)[lower == "last-modified"], "LAST-MODIFIED")
   })
+})
+
+test_that("past the budget of copies, the whole file, a chunk in memory, or a 503", {
+  path <- local_file(3e6)
+  all <- readBin(path, "raw", 3e6)
+  Sys.setFileTime(path, Sys.time() - 60)
+  withr::local_options(tavrik.copy_budget = 0)
+  # A large range that is no media request: the whole file, linked.
+  r <- serve_file(get(HTTP_RANGE = "bytes=1000-"), path)
+  expect_identical(r$status, 200L)
+  expect_null(r$headers$`Content-Range`)
+  expect_true(isTRUE(r$body$owned))
+  expect_identical(body_bytes(r), all)
+  unlink(r$body$file)
+  # Several large ranges: the same.
+  expect_identical(serve_file(get(HTTP_RANGE = "bytes=0-1500000,2000000-"), path)$status,
+                   200L)
+  # A media request gets a chunk that is read into memory.
+  r <- serve_file(get(HTTP_RANGE = "bytes=1000-", HTTP_SEC_FETCH_DEST = "video"), path,
+                  media_chunk = 8 * 2^20)
+  expect_identical(r$headers$`Content-Range`, "bytes 1000-1049575/3000000")
+  expect_identical(r$body, all[1001:1049576])
+  # Small ranges need no copy.
+  expect_identical(serve_file(get(HTTP_RANGE = "bytes=5-9"), path)$body, all[6:10])
+  # A large file that may still be growing would need a copy: 503.
+  Sys.setFileTime(path, Sys.time())
+  r <- serve_file(get(), path)
+  expect_identical(r$status, 503L)
+  expect_identical(r$headers$`Retry-After`, "5")
+
+  withr::local_options(tavrik.copy_budget = Inf)
+  r <- settled(serve_file(get(HTTP_RANGE = "bytes=1000-"), path))
+  expect_identical(r$status, 206L)
+  unlink(r$body$file)
+  withr::local_options(tavrik.copy_budget = -1)
+  expect_errors(list(list(quote(serve_file(get(HTTP_RANGE = "bytes=1000-"), path)),
+                          "The option tavrik.copy_budget must be a number of bytes from 0 up, or Inf, not -1.")))
 })
