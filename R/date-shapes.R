@@ -1,8 +1,8 @@
-#' @include ascii.R date_grammar.R
+#' @include utils-ascii.R date-grammar.R
 NULL
 
 # The tables that the date readers work from, derived from the grammar in
-# date_grammar.R when the package is built: one set for strict reading and
+# date-grammar.R when the package is built: one set for strict reading and
 # one for reading by default.
 #
 # Every layout is expanded into the texts it allows, as sequences of atoms:

@@ -1,4 +1,5 @@
-#' @include calendar.R fifty_year_rule.R leap_second.R year_range.R
+#' @include date-calendar.R date-fifty-year-rule.R date-leap-second.R
+#' @include date-year-range.R
 NULL
 
 # Seconds since 1970-01-01 00:00:00 UTC of dates given by their parts as

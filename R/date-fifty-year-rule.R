@@ -1,4 +1,4 @@
-#' @include calendar.R
+#' @include date-calendar.R
 NULL
 
 # The 50-year rule of RFC 9110, section 5.6.7: a date with a two-digit year

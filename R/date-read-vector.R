@@ -1,9 +1,9 @@
-#' @include date_shapes.R date_seconds.R
+#' @include date-shapes.R date-seconds.R
 NULL
 
 # Dates read for a whole vector at once, without a regular expression and
 # without a loop over elements.  The elements of one shape (see
-# date_shapes.R) are read together, piece by piece: each piece is a
+# date-shapes.R) are read together, piece by piece: each piece is a
 # substring that must be one of a table of its valid spellings, each of
 # which gives the values of the parts it holds.  Elements are tried first
 # as the shape of the layout most sent at their width, and then as the

@@ -2,7 +2,7 @@
 # fields and its layouts, each written once.  Everything the readers use
 # (the shapes of texts, what each byte may be, the tables of spellings, and
 # which layout to try first at each width) is derived from this file when
-# the package is built, in date_shapes.R.  This file needs no other.
+# the package is built, in date-shapes.R.  This file needs no other.
 
 # The words, in the case that RFC 9110's three forms write them.  R's
 # month.abb is fixed English too.
@@ -27,7 +27,7 @@ line_breaks <- c("\r", "\n")
 #  - `width` digits whose value is `min` to `max`, zero-padded;
 #  - a small layout of its own, as the padded day of asctime() and the
 #    numeric zone.
-# A year of two digits is placed by the 50-year rule (fifty_year_rule.R);
+# A year of two digits is placed by the 50-year rule (date-fifty-year-rule.R);
 # a date with no zone is in UTC.
 name_field <- function(means, words, strict = words) {
   list(list(means = means, words = words, strict = strict))
@@ -57,7 +57,7 @@ date_fields <- list(
   year2   = number_field("year", 2, 0, 99),
   hour    = number_field("hour", 2, 0, 23),
   minute  = number_field("minute", 2, 0, 59),
-  # Second 60 is the leap second (leap_second.R).
+  # Second 60 is the leap second (date-leap-second.R).
   second  = number_field("second", 2, 0, 60),
   zone    = c(name_field("zone", names(zone_hours), strict = c("GMT", "UTC")),
               sub_layout("+{offset_hours}{offset_minutes}", strict = FALSE),

@@ -1,4 +1,4 @@
-#' @include date_shapes.R date_seconds.R
+#' @include date-shapes.R date-seconds.R
 NULL
 
 # One date, read from its bytes with a few primitives and scalar arithmetic:
@@ -8,7 +8,7 @@ NULL
 #
 # The bytes are tried first as the two shapes nearest to their layouts at
 # their width, then as the shape that their kinds make (see
-# date_shapes.R), looked up among the shapes that reading takes.  The shape
+# date-shapes.R), looked up among the shapes that reading takes.  The shape
 # gives each byte a role, which says what the byte stands for and which
 # bytes may stand there, and weights that turn what the bytes stand for
 # into the parts of the date in one matrix product.  When no shape fits,

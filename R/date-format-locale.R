@@ -1,4 +1,4 @@
-#' @include calendar.R date_grammar.R
+#' @include date-calendar.R date-grammar.R
 NULL
 
 # The C library takes day and month names from the session's time locale,

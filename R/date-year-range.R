@@ -1,4 +1,4 @@
-#' @include calendar.R
+#' @include date-calendar.R
 NULL
 
 # The range of times an HTTP date can carry, in seconds since
