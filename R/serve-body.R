@@ -27,20 +27,30 @@ piece_bytes <- 1048576
 # to it, past the announced length.
 settle_seconds <- 5
 
-# The response `respond(body)` with the body made of `parts` of the file
-# that `plan` chose (its `path` and facts `info`): raw vectors, and
-# c(start, end) ranges of the file, `total` bytes in all.  `whole` tells
-# that the parts are the whole file, which may then be handed to httpuv as
-# it is.  When the file turns out to be another version, the answer of
-# `again()`, which plans it anew.  When a copy is needed and would not fit
-# in the budget, `over_budget`.  When the body is copied and
-# `opts$async` is TRUE, a promise of the response.
-deliver <- function(plan, parts, total, whole, opts, respond, again) {
+# The response `respond(body)` of the server configured as `config`, with
+# the body made of `parts` of the file that `plan` chose (its `path` and
+# facts `info`): raw vectors, and c(start, end) ranges of the file, `total`
+# bytes in all.  `whole` tells that the parts are the whole file, which may
+# then be handed to httpuv as it is, or kept.  When the file turns out to
+# be another version, the answer of `again()`, which plans it anew.  When a
+# copy is needed and would not fit in the budget, `over_budget`.  When the
+# body is copied and the configuration is `async`, a promise of the
+# response.
+deliver <- function(config, plan, parts, total, whole, respond, again) {
   path <- plan$path
   info <- plan$info
   if (total <= piece_bytes) {
-    body <- read_verified(path, info, parts)
-    return(if (is.null(body)) again() else respond(body))
+    body <- if (whole) kept_bytes(config$records, path, info)
+    if (is.null(body)) {
+      body <- read_verified(path, info, parts)
+      if (is.null(body)) return(again())
+      if (whole) keep_bytes(config$records, path, info, body)
+    }
+    answer <- respond(body)
+    if (whole && !is.null(plan$key)) {
+      keep_answer(config$records, path, plan, answer)
+    }
+    return(answer)
   }
   if (whole && is_settled(info)) {
     link <- pin_link(path)
@@ -57,12 +67,12 @@ deliver <- function(plan, parts, total, whole, opts, respond, again) {
     if (!same_version(file_facts(path), info)) return(again())
     return(respond(c(file = path)))
   }
-  if (!copy_fits(total, opts$call)) {
+  if (!copy_fits(total, config$call)) {
     # A whole file that may still be growing, or ranges, past the budget.
     if (whole) return(busy(settle_seconds))
     return(over_budget)
   }
-  copy_body(path, info, parts, total, opts$async, respond, again)
+  copy_body(path, info, parts, total, config$async, respond, again)
 }
 
 # What deliver() gives when a copy would not fit in the budget.
@@ -78,7 +88,7 @@ same_version <- function(a, b) {
 # Whether a file may be handed to httpuv as it is: httpuv sends it to its
 # end, so it must not be growing.
 is_settled <- function(info) {
-  now_seconds() - unclass(info$mtime) >= settle_seconds
+  now_seconds() - info$mtime >= settle_seconds
 }
 
 # The bytes of `parts` of the file `path`, read through one open, as one

@@ -41,20 +41,24 @@ token_pattern <- "^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"
 q_name_pattern <- "^[qQ][ \t]*=[ \t]*"
 qvalue_pattern <- "^(0([.][0-9]{0,3})?|1([.]0{0,3})?)$"
 
-# The weight that the codings `accepted` give the coding `coding` (in lower
-# case): its own, else that of "*", else 0.  Identity is acceptable unless
-# excluded by name or by "*;q=0", but a client that does not name it
-# prefers any coding that it names with a weight above 0 (RFC 9110,
-# section 12.5.3): it weighs less than the smallest qvalue, 0.001.
-coding_weight <- function(accepted, coding) {
-  q <- accepted[names(accepted) == coding]
-  if (length(q)) return(q[[1L]])
-  star <- accepted[names(accepted) == "*"]
-  if (coding == "identity") {
-    if (length(star) && star[[1L]] == 0) 0 else unnamed_identity
-  } else {
-    if (length(star)) star[[1L]] else 0
+# The weights that the codings `accepted` give the codings `codings` (in
+# lower case): each its own, else that of "*", else 0.  Identity is
+# acceptable unless excluded by name or by "*;q=0", but a client that does
+# not name it prefers any coding that it names with a weight above 0 (RFC
+# 9110, section 12.5.3): it weighs less than the smallest qvalue, 0.001.
+coding_weights <- function(accepted, codings) {
+  weights <- accepted[match(codings, names(accepted))]
+  unnamed <- is.na(weights)
+  if (any(unnamed)) {
+    star <- accepted[match("*", names(accepted))]
+    identity <- unnamed & codings == "identity"
+    weights[unnamed] <- if (is.na(star)) 0 else star
+    if (any(identity)) {
+      excluded <- !is.na(star) && star == 0
+      weights[identity] <- if (excluded) 0 else unnamed_identity
+    }
   }
+  weights
 }
 unnamed_identity <- 0.0005
 
@@ -83,17 +87,18 @@ compressible_types <- c("application/json", "application/javascript",
 # chunked encoding would eat most of the gain.
 compress_floor <- 1024
 
-# The precompressed siblings of the file `path` (facts `info`) that may
-# stand for it: a list by coding, in the order of `precompressed`, of the
-# sibling's path and facts.  A sibling is `path` with the coding's suffix;
-# it must be a file that can be read and, in a directory served by
-# serve_dir(), lie inside `root` once links are resolved.  One older than
-# the file is stale and left out.
-file_variants <- function(path, info, precompressed, root) {
+# The precompressed siblings of the file `path` (facts `info`) of the
+# server configured as `config` that may stand for it: a list by coding, in
+# the order of `precompressed`, of the sibling's path and facts.  A sibling
+# is `path` with the coding's suffix; it must be a file that can be read
+# and, in a directory served, lie inside the root once links are resolved.
+# One older than the file is stale and left out.
+file_variants <- function(config, path, info) {
   variants <- list()
+  precompressed <- config$precompressed
   for (coding in names(precompressed)) {
     sibling <- paste0(path, precompressed[[coding]])
-    if (!is.null(root)) sibling <- real_inside(root, sibling)
+    if (!is.null(config$root)) sibling <- real_inside(config, sibling)
     sibling_info <- if (!is.null(sibling)) file_facts(sibling)
     if (!is.null(sibling_info) && sibling_info$mtime >= info$mtime) {
       variants[[coding]] <- list(path = sibling, info = sibling_info)
@@ -102,56 +107,72 @@ file_variants <- function(path, info, precompressed, root) {
   variants
 }
 
-# The entity-tag of the file whose facts are `info`, stored in the coding
-# `coding` (NULL for none): the tag given, `etag`, or else one made from the
-# facts; a coding is added to it, so that no two representations share a
-# tag.  FALSE for none.
-representation_etag <- function(etag, info, coding) {
-  if (isFALSE(etag)) return(FALSE)
-  if (is.null(etag)) etag <- file_etag(info)
-  if (is.null(coding)) etag else sub("\"$", paste0("-", coding, "\""), etag)
-}
-
 # An entity-tag made weak, for a body that httpuv compresses anew on
 # every request.
 weak_etag <- function(etag) if (is_weak(etag)) etag else paste0("W/", etag)
 
-# How the file `path` (facts `info`, media type `type`) is coded for the
-# request `req`: `variants`, its precompressed siblings; `coding`, the one
-# chosen, or NULL for the file itself; `gzip`, whether httpuv gzips the
-# file itself for this client; and `varies`, whether the answer depends on
-# Accept-Encoding at all.  One choice among every representation there is,
-# by the client's weights: the siblings, in the order of `precompressed`,
-# then the file gzipped by httpuv, which only happens where httpuv sees
-# "gzip" in the field, then the file as it is; ties go to the first.  When
-# none is acceptable, the file goes as it is.  A Content-Encoding given by
-# the caller in `headers` says that the file is coded already: nothing else
-# is tried.
-coding_choice <- function(req, path, info, type, headers, precompressed,
-                          compress, root) {
-  own <- "content-encoding" %in% ascii_lower(names(headers))
-  variants <- if (!is.null(precompressed) && !own) {
-    file_variants(path, info, precompressed, root)
+# How the file `path` (facts `info`) of the server configured as `config`
+# is coded for the request `req`, when `compressible` tells whether its
+# media type gains from gzip, and `own` whether the caller's fields say
+# that it is stored in a coding of its own: `variants`, its
+# precompressed siblings; `coding`, the one chosen, or NULL for the file
+# itself; `gzip`, whether httpuv gzips the file itself for this client; and
+# `varies`, whether the answer depends on Accept-Encoding at all.  One
+# choice among every representation there is, by the client's weights: the
+# siblings, in the order of `precompressed`, then the file gzipped by
+# httpuv, which only happens where httpuv sees "gzip" in the field, then
+# the file as it is; ties go to the first.  When none is acceptable, the
+# file goes as it is.  A file coded already is sent as it is.
+coding_choice <- function(config, req, path, info, compressible, own) {
+  variants <- if (!is.null(config$precompressed) && !own) {
+    file_variants(config, path, info)
   }
-  may_gzip <- compress && !own && info$size >= compress_floor &&
-    is_compressible(type)
+  may_gzip <- config$compress && !own && info$size >= compress_floor &&
+    compressible
   varies <- length(variants) > 0L || may_gzip
   choice <- list(variants = variants, coding = NULL, gzip = FALSE,
                  varies = varies)
   if (!varies) return(choice)
   # The field is read only where there is a choice to make.
-  accepted <- accepted_codings(req[["HTTP_ACCEPT_ENCODING"]])
+  accepted <- remembered_codings(req[["HTTP_ACCEPT_ENCODING"]])
   if (is.null(accepted)) return(choice)
-  codings <- ascii_lower(names(variants))
+  codings <- names(variants)
   gzips <- may_gzip && httpuv_gzips(req)
-  weights <- vapply(c(codings, if (gzips) "gzip", "identity"),
-                    coding_weight, 0, accepted = accepted)
+  weights <- coding_weights(accepted, c(codings, if (gzips) "gzip",
+                                        "identity"))
   best <- which.max(weights)
   if (weights[[best]] <= 0) return(choice)
   if (best <= length(codings)) {
-    choice$coding <- names(variants)[[best]]
+    choice$coding <- codings[[best]]
   } else if (gzips && best == length(codings) + 1L) {
     choice$gzip <- TRUE
   }
   choice
 }
+
+# accepted_codings() of the field `value`, remembered for the last
+# `memo_size` values of up to `memo_bytes` bytes: browsers send a handful
+# of values, each on every request.  The memo is a vector searched with
+# match(), as a client's text made a name in an environment would stay in
+# R's table of symbols for good.
+remembered_codings <- function(value) {
+  if (!is.character(value) || length(value) != 1L || is.na(value)) {
+    return(accepted_codings(value))
+  }
+  i <- match(value, codings_memo$keys)
+  if (!is.na(i)) return(codings_memo$values[[i]])
+  accepted <- accepted_codings(value)
+  if (nchar(value, type = "bytes") <= memo_bytes) {
+    slot <- codings_memo$next_slot
+    codings_memo$keys[[slot]] <- value
+    codings_memo$values[[slot]] <- accepted
+    codings_memo$next_slot <- slot %% memo_size + 1L
+  }
+  accepted
+}
+memo_size <- 16L
+memo_bytes <- 256L
+codings_memo <- new.env(parent = emptyenv())
+codings_memo$keys <- rep(NA_character_, memo_size)
+codings_memo$values <- vector("list", memo_size)
+codings_memo$next_slot <- 1L

@@ -34,8 +34,9 @@ such as \code{"/static"}, or \code{""} for all of it.}
 \item{dotfiles}{\code{TRUE} to serve files and directories whose names start
 with a dot.}
 
-\item{headers}{More fields for every 200, 206 and 304 of a file; see
-\code{\link[=serve_file]{serve_file()}}.}
+\item{headers}{More fields for every 200, 206 and 304 of a file, or a
+function of the file's path relative to \code{root} (\code{"docs/index.html"})
+that returns them; see \code{\link[=serve_file]{serve_file()}}.}
 
 \item{max_ranges}{The most ranges that a \code{Range} field may have to be
 honoured; see \code{\link[=parse_http_range]{parse_http_range()}}.}
@@ -128,5 +129,6 @@ app <- list(call = function(req) {
 })
 }
 \seealso{
-\code{\link[=serve_file]{serve_file()}} serves one file.
+\code{\link[=file_server]{file_server()}} makes a handler that is configured once, and
+answers each request for less; \code{\link[=serve_file]{serve_file()}} serves one file.
 }

@@ -34,8 +34,10 @@ included (\verb{"\\"v2\\""}), or \code{FALSE} to send none.}
 
 \item{headers}{More fields for every 200, 206 and 304, such as
 \code{Cache-Control} and \code{Vary}: a named list of strings or a named character
-vector. A field named as one of those above replaces it, but the fields
-that frame the body (\code{Content-Length}, \code{Content-Range},
+vector, or a function of the file's path (for \code{\link[=serve_dir]{serve_dir()}} and
+\code{\link[=file_server]{file_server()}}, relative to the root) that returns one, called for
+each such answer. A field named as one of those above replaces it, but
+the fields that frame the body (\code{Content-Length}, \code{Content-Range},
 \code{Transfer-Encoding}) cannot be given.}
 
 \item{max_ranges}{The most ranges that a \code{Range} field may have to be

@@ -425,17 +425,23 @@ curl_tool <- function(args) {
   run_in_background(paste("curl", paste(shQuote(args), collapse = " ")))
 }
 
-# Runs the shell script `script` in the background until the calling test
-# ends, or for 120 s at most: it is told to stop by a file, `$stop`.
+# Runs the shell script `script` in the background until the calling frame
+# ends, or for 120 s at most: it is told to stop by a file, `$stop`, and
+# waited for, so that no change it makes reaches what comes next.
 local_shell_loop <- function(script, env = parent.frame()) {
   skip_on_os("windows")
   stop_file <- tempfile()
+  done_file <- paste0(stop_file, ".done")
   system2("sh", c("-c", shQuote(paste0(
     "stop=", shQuote(stop_file), "; end=$(( $(date +%s) + 120 )); ",
     "while [ ! -e \"$stop\" ] && [ $(date +%s) -lt $end ]; do ", script,
-    "; done 2>/dev/null"
+    "; done 2>/dev/null; touch ", shQuote(done_file)
   ))), wait = FALSE)
-  withr::defer(file.create(stop_file), envir = env)
+  withr::defer({
+    file.create(stop_file)
+    deadline <- Sys.time() + 10
+    while (!file.exists(done_file) && Sys.time() < deadline) Sys.sleep(0.01)
+  }, envir = env)
 }
 
 # Starts an R process that serves `handler`, R code for a handler function
@@ -444,6 +450,16 @@ local_shell_loop <- function(script, env = parent.frame()) {
 # Returns the server's URL once it answers, with its process id as the
 # attribute "pid".
 local_r_server <- function(handler, user = NULL, env = parent.frame()) {
+  local_r_script(function(port) c(
+    "library(tavrik)",
+    paste("handler <-", handler),
+    sprintf('httpuv::runServer("127.0.0.1", %d, list(call = handler))', port)
+  ), user, env)
+}
+
+# Starts an R process that runs the lines `code(port)`, a server on
+# 127.0.0.1 at `port`, as local_r_server() does.
+local_r_script <- function(code, user = NULL, env = parent.frame()) {
   need_package("httpuv")
   need_package("curl")
   skip_on_os("windows")
@@ -452,9 +468,7 @@ local_r_server <- function(handler, user = NULL, env = parent.frame()) {
   script <- tempfile("server-", tmpdir = "/tmp", fileext = ".R")
   writeLines(c(
     sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    "library(tavrik)",
-    paste("handler <-", handler),
-    sprintf('httpuv::runServer("127.0.0.1", %d, list(call = handler))', port)
+    code(port)
   ), script)
   Sys.chmod(script, "644")
   log <- tempfile("server-", fileext = ".log")

@@ -1,14 +1,15 @@
-# serve_dir() on httpuv with headless Chromium as the client: a page with
+# file_server() on httpuv with headless Chromium as the client: a page with
 # CSS, a script and an image, and a video that is sought in and played.
 # The page (fixtures/page) reports what it saw with a POST to /report.
 
-# Serves fixtures/page with serve_dir(`...`) and logs each request's path,
-# Sec-Fetch-Dest, status and Content-Range.
+# Serves fixtures/page with file_server(`...`) and logs each request's
+# path, Sec-Fetch-Dest, status and Content-Range.
 page_server <- function(env = parent.frame(), ...) {
   log <- new.env()
   log$rows <- list()
+  files <- file_server(test_path("fixtures", "page"), ...)
   app <- report_handler(function(req) {
-    r <- serve_dir(req, test_path("fixtures", "page"), ...)
+    r <- files(req)
     log$rows[[length(log$rows) + 1L]] <- list(
       path = req$PATH_INFO, dest = req$HTTP_SEC_FETCH_DEST %||% "",
       status = r$status, range = r$headers$`Content-Range` %||% "",

@@ -1,10 +1,12 @@
-# serve_dir() as servers are deployed: in an R process of its own, run as a
+# file_server() as servers are deployed: in an R process of its own, run as a
 # user that owns none of the files it serves (nobody), so that Linux
 # refuses it hard links to them (fs.protected_hardlinks), while their owner
 # renames, removes and rewrites, chmods and swaps them in a shell loop.  No
 # answer is a 5xx, and every body is exactly one version of the file: the
 # one whose size its entity-tag, or its Content-Range, names.  The versions
-# have sizes of their own, all under 1 MiB, which are read in R.
+# have sizes of their own, all under 1 MiB, which are read in R.  The server
+# keeps records of the versions it has seen, which must never answer for
+# another.
 
 storm <- new.env()
 
@@ -29,7 +31,7 @@ storm_setup <- function() {
   storm$root <- root
   storm$versions <- versions
   storm$url <- local_r_server(sprintf(
-    "function(req) serve_dir(req, %s, precompressed = c(gzip = '.gz'))", deparse(root)
+    "file_server(%s, precompressed = c(gzip = '.gz'))", deparse(root)
   ), user = "nobody", env = testthat::teardown_env())
   withr::defer(unlink(top, recursive = TRUE), envir = testthat::teardown_env())
 }
@@ -60,22 +62,25 @@ expect_storm <- function(script, n = 240) {
     r <- curl::curl_fetch_memory(url, handle)
     statuses <- c(statuses, r$status_code)
     fields <- curl::parse_headers_list(r$headers)
-    expect_lt(r$status_code, 500L)
+    label <- paste(r$status_code, range, fields$etag, fields$`content-range`,
+                   fields$`content-encoding`, length(r$content))
+    expect_lt(r$status_code, 500L, label = label)
     # A sibling's body says so, and its tag names its coding.
     if (r$status_code %in% c(200L, 206L)) {
       expect_identical(identical(fields$`content-encoding`, "gzip"),
-                       endsWith(fields$etag, '-gzip"'))
+                       endsWith(fields$etag, '-gzip"'), label = label)
     }
     if (r$status_code == 200L) {
-      expect_identical(as.numeric(fields$`content-length`), as.numeric(length(r$content)))
+      expect_identical(as.numeric(fields$`content-length`), as.numeric(length(r$content)),
+                       label = label)
       size <- as.numeric(sub('^"([0-9]+)-.*', "\\1", fields$etag))
-      expect_identical(size, as.numeric(length(r$content)))
-      expect_true(is_version(r$content, 0, size), label = "a whole body")
+      expect_identical(size, as.numeric(length(r$content)), label = label)
+      expect_true(is_version(r$content, 0, size), label = label)
     } else if (r$status_code == 206L) {
       bounds <- as.numeric(strsplit(sub("bytes ", "", fields$`content-range`), "[-/]")[[1]])
       size <- as.numeric(sub('^"([0-9]+)-.*', "\\1", fields$etag))
-      expect_identical(bounds[[3]], size)
-      expect_true(is_version(r$content, bounds[[1]], bounds[[3]]), label = "a range")
+      expect_identical(bounds[[3]], size, label = label)
+      expect_true(is_version(r$content, bounds[[1]], bounds[[3]]), label = label)
     }
   }
   statuses

@@ -1,0 +1,350 @@
+# file_server(): the handler of a server configured once, which answers as
+# serve_dir() does, keeps records of the files it serves, and adds caching
+# policy, fields by file and room for other routes.
+
+# A site with pages, a script with precompressed siblings, a binary file, a
+# directory without an index and a dotfile, all settled.
+local_served_site <- function(env = parent.frame()) {
+  root <- withr::local_tempdir(.local_envir = env)
+  dir.create(file.path(root, "docs"))
+  dir.create(file.path(root, "empty"))
+  dir.create(file.path(root, "assets"))
+  writeLines("<h1>Home</h1>", file.path(root, "index.html"))
+  writeLines(rep("<p>Docs</p>", 200), file.path(root, "docs", "index.html"))
+  js <- file.path(root, "assets", "app.js")
+  writeLines(rep("let answer = 42; // a line of a script", 75), js)
+  con <- gzfile(paste0(js, ".gz"), "wb")
+  writeBin(readBin(js, "raw", 1e4), con)
+  close(con)
+  writeBin(as.raw(1:50), paste0(js, ".br"))
+  writeBin(as.raw(seq_len(5000) %% 256L), file.path(root, "data.bin"))
+  writeLines("secret", file.path(root, ".env"))
+  Sys.setFileTime(list.files(root, recursive = TRUE, all.files = TRUE, full.names = TRUE),
+                  Sys.time() - 600)
+  root
+}
+
+# An answer in a form that can be compared: its status, its fields with
+# the multipart boundary made one, and the bytes of its body.
+comparable <- function(answer) {
+  if (is.null(answer)) return(NULL)
+  boundary <- sub(".*boundary=", "", answer$headers$`Content-Type` %||% "")
+  body <- answer$body
+  if (is.list(body) || (is.character(body) && identical(names(body), "file"))) {
+    body <- readBin(body[[1]], "raw", 1e7)
+  } else if (is.character(body)) {
+    body <- charToRaw(body)
+  }
+  if (nzchar(boundary) && grepl("^multipart", answer$headers$`Content-Type`)) {
+    body <- charToRaw(gsub(boundary, "B", rawToChar(body), fixed = TRUE))
+    answer$headers$`Content-Type` <- "multipart/byteranges; boundary=B"
+  }
+  list(status = answer$status, headers = answer$headers, body = body)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+test_that("file_server() answers every request as serve_dir() does, also from what it keeps", {
+  root <- local_served_site()
+  tag <- serve_dir(list(REQUEST_METHOD = "HEAD", PATH_INFO = "/data.bin"), root)$headers$ETag
+  js_tag <- serve_dir(list(REQUEST_METHOD = "HEAD", PATH_INFO = "/assets/app.js",
+                           HTTP_ACCEPT_ENCODING = "br"), root,
+                      precompressed = c(br = ".br", gzip = ".gz"))$headers$ETag
+  browser <- "gzip, deflate, br, zstd"
+  requests <- list(
+    list(PATH_INFO = "/"), list(PATH_INFO = "/index.html"), list(PATH_INFO = "/docs"),
+    list(PATH_INFO = "/docs/", QUERY_STRING = "v=1"), list(PATH_INFO = "/docs?x"),
+    list(PATH_INFO = "/empty/"), list(PATH_INFO = "/nothing"), list(PATH_INFO = "/%zz"),
+    list(PATH_INFO = "/../x"), list(PATH_INFO = "/.env"), list(PATH_INFO = "//docs//"),
+    list(PATH_INFO = "/assets/app.js", HTTP_ACCEPT_ENCODING = browser),
+    list(PATH_INFO = "/assets/app.js", HTTP_ACCEPT_ENCODING = "gzip;q=0.5"),
+    list(PATH_INFO = "/assets/app.js", HTTP_ACCEPT_ENCODING = "identity"),
+    list(PATH_INFO = "/assets/app.js", HTTP_ACCEPT_ENCODING = "br", HTTP_IF_NONE_MATCH = js_tag),
+    list(PATH_INFO = "/docs/index.html", HTTP_ACCEPT_ENCODING = browser),
+    list(PATH_INFO = "/data.bin", HTTP_ACCEPT_ENCODING = browser),
+    list(PATH_INFO = "/data.bin", HTTP_RANGE = "bytes=0-9"),
+    list(PATH_INFO = "/data.bin", HTTP_RANGE = "bytes=0-1,5-6"),
+    list(PATH_INFO = "/data.bin", HTTP_RANGE = "bytes=9000-"),
+    list(PATH_INFO = "/data.bin", HTTP_RANGE = "bytes=100-", HTTP_SEC_FETCH_DEST = "video"),
+    list(PATH_INFO = "/data.bin", HTTP_IF_NONE_MATCH = tag),
+    list(PATH_INFO = "/data.bin", HTTP_IF_NONE_MATCH = '"other"'),
+    list(PATH_INFO = "/data.bin", HTTP_IF_MATCH = '"other"'),
+    list(PATH_INFO = "/data.bin", HTTP_IF_MODIFIED_SINCE = http_date(Sys.time())),
+    list(PATH_INFO = "/data.bin", HTTP_RANGE = "bytes=0-9", HTTP_IF_RANGE = tag)
+  )
+  options <- list(
+    list(),
+    list(precompressed = c(br = ".br", gzip = ".gz")),
+    list(compress = FALSE, media_chunk = 50, headers = list(`X-Served` = "yes")),
+    list(prefix = "/static", index = NULL, dotfiles = TRUE)
+  )
+  for (option in options) {
+    files <- do.call(file_server, c(list(root), option))
+    for (method in c("GET", "HEAD", "POST")) {
+      for (request in requests) {
+        req <- c(list(REQUEST_METHOD = method), request)
+        if (!is.null(option$prefix)) req$PATH_INFO <- paste0(option$prefix, req$PATH_INFO)
+        label <- paste(method, paste(unlist(request), collapse = " "), names(option))
+        want <- comparable(do.call(serve_dir, c(list(req, root), option)))
+        # The first answer makes the records, the second may be kept.
+        for (round in 1:2) {
+          expect_identical(comparable(files(req)), want, label = paste(label, round))
+        }
+      }
+    }
+  }
+})
+
+test_that("max_age and immutable give Cache-Control on 200, 206 and 304", {
+  root <- local_served_site()
+  cases <- list(
+    list(list(max_age = 60), "public, max-age=60"),
+    list(list(max_age = 31536000, immutable = TRUE), "public, max-age=31536000, immutable"),
+    list(list(max_age = 0), "public, max-age=0"),
+    # A field given by the caller replaces it.
+    list(list(max_age = 60, headers = list(`cache-control` = "no-store")), NULL)
+  )
+  for (case in cases) {
+    files <- do.call(file_server, c(list(root), case[[1]]))
+    get <- function(...) files(list(REQUEST_METHOD = "GET", PATH_INFO = "/data.bin", ...))
+    whole <- get()
+    answers <- list(whole, get(HTTP_RANGE = "bytes=0-9"),
+                    get(HTTP_IF_NONE_MATCH = whole$headers$ETag),
+                    get(HTTP_IF_NONE_MATCH = whole$headers$ETag))
+    expect_identical(vapply(answers, `[[`, 0L, "status"), c(200L, 206L, 304L, 304L))
+    for (answer in answers) {
+      expect_identical(answer$headers$`Cache-Control`, case[[2]])
+    }
+    # Refusals carry none.
+    expect_null(files(list(REQUEST_METHOD = "GET", PATH_INFO = "/none"))$headers$`Cache-Control`)
+  }
+  expect_null(file_server(root)(list(REQUEST_METHOD = "GET",
+                                     PATH_INFO = "/data.bin"))$headers$`Cache-Control`)
+})
+
+test_that("headers may be a function of the path relative to the root", {
+  root <- local_served_site()
+  seen <- character()
+  files <- file_server(root, max_age = 60, headers = function(path) {
+    seen <<- c(seen, path)
+    if (startsWith(path, "assets/")) {
+      list(`Cache-Control` = "public, max-age=31536000, immutable")
+    } else {
+      c(`X-Path` = path)
+    }
+  })
+  get <- function(path, ...) files(list(REQUEST_METHOD = "GET", PATH_INFO = path, ...))
+  cases <- list(
+    list("/", "index.html", "public, max-age=60"),
+    list("/docs/", "docs/index.html", "public, max-age=60"),
+    list("/caf%C3%A9/../index.html", NULL, NULL),
+    list("/assets/app.js", "assets/app.js", "public, max-age=31536000, immutable"),
+    list("/data.bin", "data.bin", "public, max-age=60")
+  )
+  for (case in cases) {
+    seen <- character()
+    r <- get(case[[1]])
+    if (is.null(case[[2]])) {
+      expect_identical(r$status, 404L)
+      expect_length(seen, 0L)
+      next
+    }
+    expect_identical(seen, case[[2]], label = case[[1]])
+    expect_identical(r$headers$`Cache-Control`, case[[3]], label = case[[1]])
+    # Called again for an answer that was kept, and for its 304.
+    seen <- character()
+    again <- get(case[[1]], HTTP_IF_NONE_MATCH = r$headers$ETag)
+    expect_identical(again$status, 304L)
+    expect_identical(again$headers$`Cache-Control`, case[[3]], label = case[[1]])
+    expect_identical(seen, case[[2]])
+  }
+  # A function whose fields change gets them on the next request.
+  value <- "one"
+  files <- file_server(root, headers = function(path) list(`X-Value` = value))
+  for (v in c("one", "two", "three")) {
+    value <- v
+    r <- files(list(REQUEST_METHOD = "GET", PATH_INFO = "/data.bin"))
+    expect_identical(r$headers$`X-Value`, v)
+  }
+  # A function that fails, or gives what is no fields, is an error of
+  # file_server().
+  for (bad in list(function(path) stop("no such policy"), function(path) 42,
+                   function() list(), function(path) list(`Content-Length` = "5"))) {
+    files <- file_server(root, headers = bad)
+    err <- expect_error(files(list(REQUEST_METHOD = "GET", PATH_INFO = "/data.bin")),
+                        class = "tavrik_error")
+    expect_identical(deparse(conditionCall(err)[[1]]), "file_server")
+  }
+})
+
+test_that("fallthrough lets other routes answer what names no file", {
+  root <- local_served_site()
+  files <- file_server(root, fallthrough = TRUE)
+  api <- function(req) list(status = 200L, headers = list(), body = "api")
+  app <- function(req) {
+    answer <- files(req)
+    if (is.null(answer)) api(req) else answer
+  }
+  ask <- function(method, path) app(list(REQUEST_METHOD = method, PATH_INFO = path))
+  # Each request, and the status that the files answer it with.
+  cases <- list(
+    list("GET", "/nothing", NULL), list("POST", "/data.bin", NULL),
+    list("DELETE", "/docs", NULL), list("GET", "/%zz", NULL), list("GET", "/.env", NULL),
+    list("GET", "/../x", NULL), list("GET", "/docs", 301L), list("GET", "/data.bin", 200L),
+    list("HEAD", "/", 200L)
+  )
+  for (case in cases) {
+    r <- ask(case[[1]], case[[2]])
+    label <- paste(case[[1]], case[[2]])
+    if (is.null(case[[3]])) {
+      expect_identical(r$body, "api", label = label)
+    } else {
+      expect_identical(r$status, case[[3]], label = label)
+    }
+  }
+  # Under a prefix, paths outside it are the other routes'.
+  files <- file_server(root, prefix = "/static", fallthrough = TRUE)
+  expect_null(files(list(REQUEST_METHOD = "GET", PATH_INFO = "/api/items")))
+  expect_identical(files(list(REQUEST_METHOD = "GET", PATH_INFO = "/static/data.bin"))$status,
+                   200L)
+})
+
+test_that("bad options are errors of file_server() and run_file_server()", {
+  root <- local_served_site()
+  index <- file.path(root, "index.html")
+  expect_errors(list(
+    list(quote(file_server(index)), "`root` must name a directory that exists, not \".*\"\\.$"),
+    list(quote(file_server(NULL)), "^`root` must name a directory that exists, not NULL\\.$"),
+    list(quote(file_server(root, prefix = "static")), "^`prefix` must be"),
+    list(quote(file_server(root, index = NA_character_)), "^`index` must be the name of a file"),
+    list(quote(file_server(root, dotfiles = "yes")), "^`dotfiles` must be TRUE or FALSE"),
+    list(quote(file_server(root, headers = list(1))), "^`headers` must be a named list"),
+    list(quote(file_server(root, headers = c(`Transfer-Encoding` = "chunked"))),
+         "^`headers` must not give Transfer-Encoding"),
+    list(quote(file_server(root, max_age = -1)),
+         "^`max_age` must be a whole number of seconds from 0 up, or NULL, not -1\\.$"),
+    list(quote(file_server(root, max_age = 1.5)), "^`max_age` must be"),
+    list(quote(file_server(root, max_age = "60")), "^`max_age` must be"),
+    list(quote(file_server(root, immutable = TRUE)), "^`immutable` needs `max_age`"),
+    list(quote(file_server(root, immutable = NA, max_age = 1)),
+         "^`immutable` must be TRUE or FALSE"),
+    list(quote(file_server(root, fallthrough = 1)), "^`fallthrough` must be TRUE or FALSE"),
+    list(quote(file_server(root, max_ranges = 0)), "^`max_ranges` must be"),
+    list(quote(file_server(root, media_chunk = -5)), "^`media_chunk` must be"),
+    list(quote(file_server(root, async = NULL)), "^`async` must be TRUE or FALSE"),
+    list(quote(file_server(root, precompressed = ".gz")), "^`precompressed` must be"),
+    list(quote(file_server(root, compress = "no")), "^`compress` must be TRUE or FALSE"),
+    list(quote(run_file_server(index)), "^`root` must name a directory"),
+    list(quote(run_file_server(root, port = 70000)),
+         "^`port` must be a whole number from 1 to 65535, not 70000\\.$"),
+    list(quote(run_file_server(root, host = "")), "^`host` must be an address"),
+    list(quote(run_file_server(root, max_age = -1)), "^`max_age` must be"),
+    list(quote(run_file_server(root, maxage = 60)),
+         "^`\\.\\.\\.` must name options of file_server\\(\\), not \"maxage\"\\.$"),
+    list(quote(run_file_server(root, "127.0.0.1", 8080, 60)), "^`\\.\\.\\.` must name options")
+  ), pattern = TRUE)
+})
+
+test_that("a file that changes between two requests is seen at once", {
+  root <- local_served_site()
+  path <- file.path(root, "data.bin")
+  files <- file_server(root)
+  get <- function(...) files(list(REQUEST_METHOD = "GET", PATH_INFO = "/data.bin", ...))
+  reads <- 0L
+  count <- function() reads <<- reads + 1L
+  suppressMessages(trace("read_verified", bquote(.(count)()), print = FALSE,
+                         where = asNamespace("tavrik")))
+  withr::defer(suppressMessages(untrace("read_verified", where = asNamespace("tavrik"))))
+  # The clock runs ahead, so that the file's change time has settled and
+  # its bytes are kept.
+  local_clock(Sys.time() + 60)
+  first <- get()
+  expect_identical(get(), first)
+  expect_identical(reads, 1L)
+  # A new size; then the same size with the modification time put back,
+  # which only the change time tells; then the same size with a time in
+  # the same second, which the tag tells but Last-Modified does not.
+  second <- .POSIXct(floor(unclass(Sys.time())) - 300)
+  versions <- list(
+    list(bytes = as.raw(rep(1L, 3000)), time = second + 0.2),
+    list(bytes = as.raw(rep(2L, 3000)), time = second + 0.2),
+    list(bytes = as.raw(rep(3L, 3000)), time = second + 0.7)
+  )
+  tags <- character()
+  modified <- character()
+  for (v in versions) {
+    writeBin(v$bytes, path)
+    Sys.setFileTime(path, v$time)
+    r <- get()
+    expect_identical(r$body, v$bytes)
+    tags <- c(tags, r$headers$ETag)
+    modified <- c(modified, r$headers$`Last-Modified`)
+    # A 304 only for the tag of the version that is there.
+    expect_identical(get(HTTP_IF_NONE_MATCH = r$headers$ETag)$status, 304L)
+    expect_identical(get(HTTP_IF_NONE_MATCH = first$headers$ETag)$status, 200L)
+  }
+  expect_identical(tags[[2]], tags[[1]])
+  expect_false(tags[[3]] == tags[[2]])
+  expect_identical(modified[[3]], modified[[1]])
+  # A file removed, and one made unreadable, are seen at once too.
+  Sys.chmod(path, "000")
+  if (file.access(path, 4L) != 0L) expect_identical(get()$status, 404L)
+  Sys.chmod(path, "644")
+  unlink(path)
+  expect_identical(get()$status, 404L)
+})
+
+test_that("what is kept stays within its bounds", {
+  root <- withr::local_tempdir()
+  writeBin(as.raw(1:10), file.path(root, "small.bin"))
+  writeBin(as.raw(rep(1L, 2e6)), file.path(root, "large.bin"))
+  Sys.setFileTime(list.files(root, full.names = TRUE), Sys.time() - 600)
+  # The clock runs ahead, so that the files' change times have settled.
+  local_clock(Sys.time() + 60)
+  files <- file_server(root)
+  records <- environment(files)$config$records
+  get <- function(path, ...) files(list(REQUEST_METHOD = "GET", PATH_INFO = path, ...))
+  get("/small.bin")
+  get("/large.bin")
+  expect_identical(records$bytes, 10)
+  # Bodies larger than a piece are never kept.
+  expect_null(records$files[[file.path(normalizePath(root), "large.bin")]]$bytes)
+  # Sixteen values of Accept-Encoding, eight answers kept.
+  for (i in 1:16) get("/small.bin", HTTP_ACCEPT_ENCODING = paste0("gzip;q=0.", i))
+  record <- records$files[[file.path(normalizePath(root), "small.bin")]]
+  expect_length(record$answers, 8L)
+  # Past the most records, they are forgotten and begun again.
+  ns <- asNamespace("tavrik")
+  for (i in seq_len(2L * ns$max_records)) {
+    ns$keep_record(records, paste0("/nowhere/", i), list(bytes = NULL))
+    if (records$count > ns$max_records) break
+  }
+  expect_lte(records$count, ns$max_records)
+  expect_identical(length(ls(records$files)), records$count)
+})
+
+test_that("run_file_server() serves a folder and says where", {
+  root <- local_served_site()
+  need_package("httpuv")
+  need_package("curl")
+  skip_on_os("windows")
+  port <- httpuv::randomPort(host = "127.0.0.1")
+  log <- tempfile()
+  code <- sprintf("tavrik::run_file_server(%s, port = %d, max_age = 60)", deparse(root), port)
+  pid <- system2("sh", c("-c", shQuote(paste(
+    "setsid", shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(code),
+    ">", shQuote(log), "2>&1 & echo $!"))), stdout = TRUE)
+  withr::defer(system2("kill", c("-INT", "--", paste0("-", pid)), stderr = FALSE))
+  url <- sprintf("http://127.0.0.1:%d/", port)
+  deadline <- Sys.time() + 30
+  repeat {
+    r <- tryCatch(curl::curl_fetch_memory(url), error = function(e) NULL)
+    if (!is.null(r) || Sys.time() > deadline) break
+    Sys.sleep(0.1)
+  }
+  expect_identical(r$status_code, 200L)
+  expect_identical(rawToChar(r$content), "<h1>Home</h1>\n")
+  expect_identical(curl::parse_headers_list(r$headers)$`cache-control`, "public, max-age=60")
+  expect_identical(readLines(log)[[1]], sprintf(
+    "Serving %s at http://127.0.0.1:%d/ (press Ctrl+C to stop)", normalizePath(root), port))
+})
