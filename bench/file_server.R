@@ -1,0 +1,195 @@
+# What a request costs a file server in R, next to a handler that does
+# nothing: file_server(), configured once, against serve_dir(), which
+# checks and resolves everything on each request, a handler that sends
+# answers made in advance (the floor of any R handler that sends these
+# files), httpuv's staticPaths, served by httpuv's own thread, and nginx.
+#
+#   Rscript bench/file_server.R
+#
+# Needs the installed package, httpuv, wrk and nginx (Debian packages wrk
+# and nginx; the script installs wrk with apt-get when it is missing and it
+# can).  Each R server runs in a process of its own on 127.0.0.1; wrk runs
+# 4 connections for 3 s at each point, with Connection: close and kept
+# alive, the servers in a new random order in each of 3 rounds, and the
+# median is shown.  Every time is given as a ratio to the empty handler's
+# time per request at the same point.  Then one request is taken apart,
+# step by step, in this process.
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+here <- if (length(script)) dirname(script[[1]]) else "bench"
+source(file.path(here, "harness.R"))
+suppressPackageStartupMessages(library(tavrik))
+if (!nzchar(Sys.which("wrk"))) {
+  message("Installing wrk with apt-get ...")
+  system2("apt-get", c("install", "-y", "-qq", "wrk"), stdout = FALSE)
+}
+for (tool in c("wrk", "nginx", "curl")) {
+  if (!nzchar(Sys.which(tool))) {
+    message("bench/file_server.R needs ", tool, "; skipped")
+    quit(save = "no")
+  }
+}
+
+work <- tempfile("file-server-bench-")
+root <- file.path(work, "site")
+dir.create(root, recursive = TRUE)
+writeBin(as.raw(sample(0:255, 1000, replace = TRUE)), file.path(root, "one.bin"))
+writeBin(as.raw(sample(0:255, 1e6, replace = TRUE)), file.path(root, "big.bin"))
+# A page of 2.7 kB, as a small site's HTML is.
+writeLines(c("<!doctype html><html><head><title>A page</title></head><body>",
+             rep("<p>A paragraph of a page, which a browser asks for gzipped.</p>", 42),
+             "</body></html>"), file.path(root, "page.html"))
+Sys.setFileTime(list.files(root, full.names = TRUE), Sys.time() - 3600)
+browser_ae <- "gzip, deflate, br, zstd"
+
+# The floor of any R handler that sends these files: answers made when it
+# starts, sent as they are, with no stat and no check; a 304 to any
+# If-None-Match.
+fixed_answer <- sprintf('local({
+  answers <- lapply(c(one = "one.bin", page = "page.html", big = "big.bin"), function(f) {
+    path <- file.path(%s, f)
+    list(status = 200L, headers = list(`Content-Type` = "application/octet-stream"),
+         body = readBin(path, "raw", file.size(path)))
+  })
+  names(answers) <- c("/one.bin", "/page.html", "/big.bin")
+  function(req) {
+    if (!is.null(req$HTTP_IF_NONE_MATCH)) return(list(status = 304L, headers = list()))
+    answers[[req$PATH_INFO]]
+  }
+})', deparse(root))
+handlers <- c(
+  empty = 'function(req) list(status = 200L, headers = list(`Content-Type` = "text/plain"), body = "hi")',
+  fixed_answer = fixed_answer,
+  file_server = sprintf("file_server(%s)", deparse(root)),
+  serve_dir = sprintf("function(req) serve_dir(req, %s)", deparse(root))
+)
+ports <- list()
+pids <- integer()
+for (name in names(handlers)) {
+  ports[[name]] <- httpuv::randomPort(host = "127.0.0.1")
+  dir <- file.path(work, name)
+  dir.create(dir)
+  pids[[name]] <- start_r_process(sprintf(
+    'suppressPackageStartupMessages(library(tavrik))
+     httpuv::runServer("127.0.0.1", %d, list(call = %s))',
+    ports[[name]], handlers[[name]]), dir)
+}
+ports$staticPaths <- httpuv::randomPort(host = "127.0.0.1")
+dir.create(file.path(work, "static"))
+pids[["staticPaths"]] <- start_r_process(sprintf(
+  'httpuv::runServer("127.0.0.1", %d, list(staticPaths = list("/" = %s)))',
+  ports$staticPaths, deparse(root)), file.path(work, "static"))
+ports$nginx <- httpuv::randomPort(host = "127.0.0.1")
+dir.create(file.path(work, "nginx"))
+stop_nginx <- start_nginx(ports$nginx, root, file.path(work, "nginx"),
+                          c("gzip on;", "etag on;"))
+on.exit({
+  tools::pskill(pids)
+  stop_nginx()
+}, add = TRUE)
+for (name in names(ports)) wait_until_up(sprintf("http://127.0.0.1:%d/one.bin", ports[[name]]))
+
+# The entity-tag that each server gives one.bin, for the 304.
+etag_of <- function(port) {
+  head <- system2("curl", c("-s", "-I", sprintf("http://127.0.0.1:%d/one.bin", port)),
+                  stdout = TRUE)
+  tag <- grep("^etag:", head, ignore.case = TRUE, value = TRUE)
+  if (length(tag)) trimws(sub("^[^:]*:", "", tag)) else NA_character_
+}
+
+# Requests per second from wrk at `path` with the fields `fields`.
+wrk_rate <- function(port, path, fields) {
+  headers <- if (length(fields)) as.vector(rbind("-H", shQuote(fields)))
+  args <- c("-t2", "-c4", "-d3s", headers,
+            sprintf("http://127.0.0.1:%d%s", port, path))
+  out <- system2("wrk", args, stdout = TRUE)
+  as.numeric(sub("^Requests/sec:\\s*", "", grep("^Requests/sec:", out, value = TRUE)))
+}
+
+points <- list(
+  "1 kB file" = list(path = "/one.bin", fields = character()),
+  "2.7 kB page, browser's Accept-Encoding" = list(path = "/page.html",
+                                                  fields = paste("Accept-Encoding:", browser_ae)),
+  "304 (If-None-Match)" = list(path = "/one.bin", fields = "If-None-Match: TAG"),
+  "1 MB file" = list(path = "/big.bin", fields = character())
+)
+servers <- names(ports)
+tags <- vapply(servers, function(s) etag_of(ports[[s]]), "")
+rates <- array(NA_real_, c(2L, length(points), length(servers), 3L),
+               dimnames = list(c("close", "keep-alive"), names(points), servers, NULL))
+for (round in 1:3) {
+  for (mode in dimnames(rates)[[1]]) {
+    for (p in names(points)) {
+      for (s in sample(servers)) {
+        fields <- points[[p]]$fields
+        if (grepl("TAG", fields[1], fixed = TRUE)) {
+          # The empty handler and the fixed answers take any tag;
+          # staticPaths has none.
+          tag <- if (s %in% c("empty", "fixed_answer")) tags[["file_server"]] else tags[[s]]
+          if (is.na(tag)) next
+          fields <- sub("TAG", tag, fields, fixed = TRUE)
+        }
+        if (mode == "close") fields <- c(fields, "Connection: close")
+        rates[mode, p, s, round] <- wrk_rate(ports[[s]], points[[p]]$path, fields)
+      }
+    }
+  }
+}
+median_rate <- apply(rates, 1:3, median)
+
+cat(R.version.string, "; ", machine_name(), "\n", sep = "")
+cat("wrk, 4 connections, 3 s a point, median of 3 alternated rounds;",
+    "requests per second, and in brackets the time per request as a ratio",
+    "to the empty handler's\n\n")
+for (mode in dimnames(rates)[[1]]) {
+  cat(sprintf("Connection: %s\n", mode))
+  table <- data.frame(point = names(points), check.names = FALSE)
+  for (s in servers) {
+    r <- median_rate[mode, , s]
+    ratio <- median_rate[mode, , "empty"] / r
+    table[[s]] <- ifelse(is.na(r), "-", sprintf("%s (%.2fx)",
+                                               format(round(r), big.mark = ","), ratio))
+  }
+  print(table, row.names = FALSE, right = FALSE)
+  cat("\n")
+}
+close_ratio <- median_rate["close", , "empty"] / median_rate["close", , "file_server"]
+show_targets(data.frame(
+  target = paste0("file_server(), ", names(points), ", close, vs empty, at most 1.5x"),
+  measured = close_ratio, limit = 1.5, higher_is_better = FALSE
+))
+
+# One request taken apart: the time of each step of file_server() on the
+# page with a browser's Accept-Encoding, in this process, against the
+# whole of it and of serve_dir().
+files <- file_server(root)
+config <- environment(files)$config
+ns <- asNamespace("tavrik")
+req <- list2env(list(REQUEST_METHOD = "GET", PATH_INFO = "/page.html",
+                     HTTP_ACCEPT_ENCODING = browser_ae))
+invisible(files(req))
+found <- ns$locate_file(config, req, FALSE)
+plan <- ns$plan_file(config, req, "GET", found$path, found$rel, found$info, FALSE)
+record <- ns$file_record(config$records, found$path, found$info)
+steps <- list(
+  "serve_dir(), the whole request" = quote(serve_dir(req, root)),
+  "file_server(), the whole request" = quote(files(req)),
+  "  locate_file(): the path, realpath and stat" = quote(ns$locate_file(config, req, FALSE)),
+  "    stat (file.info() and file.access())" = quote(ns$path_facts(found$path)),
+  "    realpath (normalizePath())" = quote(ns$inside_root(config, found$rel)),
+  "  plan_file(): record, coding, preconditions" = quote(
+    ns$plan_file(config, req, "GET", found$path, found$rel, found$info, FALSE)),
+  "    coding_choice()" = quote(ns$coding_choice(config, req, found$path, found$info,
+                                                 TRUE, FALSE)),
+  "    file_plan(): validators, preconditions" = quote(
+    ns$file_plan(req, "GET", record, NULL, NULL, 100, TRUE)),
+  "  deliver(): the kept bytes" = quote(ns$deliver(
+    config, plan, list(c(0, found$info$size - 1)), found$info$size, TRUE,
+    ns$responder(200L, plan$fields), function() NULL)),
+  "a handler that returns \"hi\"" = quote(list(status = 200L, headers = list(), body = "hi"))
+)
+per_call <- measure(lapply(steps, make_batch, env = environment()))
+cat("\nOne request for the page, step by step, in this process\n")
+print(data.frame(step = names(per_call), median = show_time(per_call)),
+      row.names = FALSE, right = FALSE)
+unlink(work, recursive = TRUE)
