@@ -12,7 +12,8 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
                           immutable = FALSE, fallthrough = FALSE,
                           max_ranges = 100L, media_chunk = 1048576,
                           async = TRUE, precompressed = NULL, compress = TRUE,
-                          type = NULL, etag = NULL, remember = FALSE) {
+                          accel = NULL, sendfile = FALSE, type = NULL,
+                          etag = NULL, remember = FALSE) {
   config <- new.env(parent = emptyenv())
   config$call <- call
   if (!missing(root)) set_root(config, root, prefix, index, call)
@@ -35,6 +36,7 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
   }
   config$precompressed <- precompressed
   config$compress <- compress
+  set_handoff(config, accel, sendfile, precompressed, call)
   config$type <- type
   config$etag <- etag
   config$cache_control <- cache_control(max_age, immutable, call)
@@ -73,6 +75,35 @@ set_root <- function(config, root, prefix, index, call) {
     paste0(config$root, "/")
   config$prefix <- as_bytes(sub("/+$", "", prefix))
   config$index <- index
+}
+
+# Sets how `config` hands files to a proxy in front: `accel`, the prefix
+# of nginx's internal location for a directory, or the folders and their
+# prefixes for one file; or `sendfile`, for X-Sendfile.  The proxy then
+# sends and compresses the files, and `precompressed` is refused.
+set_handoff <- function(config, accel, sendfile, precompressed, call) {
+  check_flag(sendfile, "sendfile", call)
+  config$sendfile <- sendfile
+  config$handoff <- sendfile || !is.null(accel)
+  if (!config$handoff) return(invisible())
+  if (sendfile && !is.null(accel)) {
+    abort("`accel` and `sendfile` name two ways to hand files off: give one.",
+          call)
+  }
+  if (!is.null(precompressed)) {
+    abort(paste(
+      "`precompressed` must be NULL when the proxy sends the files",
+      "(`accel` or `sendfile`): its own setting (nginx's gzip_static) sends",
+      "the siblings."
+    ), call)
+  }
+  if (!is.null(accel)) {
+    config$accel <- if (is.null(config$root)) {
+      check_accel_map(accel, call)
+    } else {
+      check_accel_prefix(accel, call)
+    }
+  }
 }
 
 # The Cache-Control field that `max_age` (seconds, or NULL for none) and

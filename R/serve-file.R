@@ -152,6 +152,29 @@
 #' httpuv. A failure to link is remembered for a minute, and only when it
 #' recurs at once with the file still there.
 #'
+#' @section Behind a proxy:
+#' With `accel` or `sendfile`, a file is not sent by R: the answer hands it
+#' to a proxy in front, which sends it, and evaluates `Range`, `If-Range`,
+#' `If-None-Match` and `If-Modified-Since` itself, from the client's own
+#' request, with validators of its own. R checks the method (405) and that
+#' the file is there (404), and answers 200 with the field that names the
+#' file, its `Content-Type`, the fields of `headers` and an empty body
+#' (none for a HEAD): no `ETag`, no `Last-Modified`, no 304, 412, 206 or
+#' 416 of its own. `compress` and `media_chunk` do not apply, and
+#' `precompressed` must be `NULL`: the proxy compresses, with settings of
+#' its own such as nginx's `gzip_static`.
+#' * `accel`, for nginx's `X-Accel-Redirect`, maps folders to the prefixes
+#'   of internal locations of nginx that serve them, such as
+#'   `c("/srv/data" = "/_files/")`. A file whose real path, links resolved,
+#'   lies under a folder (at a `/`: `/srv/data-old` is not under
+#'   `/srv/data`) is handed off as the prefix and its path inside the
+#'   folder, every byte but letters, digits, `-._~` and `/`
+#'   percent-encoded; any other file is served by R.
+#' * `sendfile = TRUE`, for `X-Sendfile` (Apache's mod_xsendfile,
+#'   lighttpd), hands off every file by its absolute real path. A path that
+#'   holds a control byte, such as a line break, which no field may carry,
+#'   is served by R.
+#'
 #' @section What is left to the handler:
 #' * Choosing `path` from the URL safely: `serve_file()` serves whatever
 #'   `path` names.
@@ -190,6 +213,11 @@
 #'   = ".gz")`: see the section on compression.
 #' @param compress `TRUE` to let httpuv gzip a whole text file for a client
 #'   that accepts gzip; `FALSE` to send every file as it is.
+#' @param accel `NULL`, or folders and the prefixes of nginx's internal
+#'   locations that serve them, such as `c("/srv/data" = "/_files/")`, to
+#'   hand the files under them to nginx: see the section on proxies.
+#' @param sendfile `TRUE` to hand every file to the proxy in front with
+#'   `X-Sendfile`, by its absolute real path.
 #' @return A list with `status` (an integer), `headers` (a named list of
 #'   strings) and, unless the status is 304 or the method `HEAD`, `body`
 #'   (a `HEAD` gets the fields that a `GET` would): a raw vector,
@@ -214,7 +242,8 @@
 #' app <- list(call = function(req) serve_file(req, path, async = FALSE))
 serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
                        max_ranges = 100L, media_chunk = 1048576,
-                       async = TRUE, precompressed = NULL, compress = TRUE) {
+                       async = TRUE, precompressed = NULL, compress = TRUE,
+                       accel = NULL, sendfile = FALSE) {
   method <- check_request(req, sys.call())
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
     abort(sprintf("`path` must be the path of a file as one string, not %s.",
@@ -231,8 +260,18 @@ serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
   config <- server_config(
     sys.call(), headers = headers, max_ranges = max_ranges,
     media_chunk = media_chunk, async = async, precompressed = precompressed,
-    compress = compress, type = type, etag = etag
+    compress = compress, accel = accel, sendfile = sendfile, type = type,
+    etag = etag
   )
   if (method != "GET" && method != "HEAD") return(not_allowed())
+  if (config$handoff) {
+    info <- file_facts(path)
+    if (is.null(info)) return(not_found(method == "HEAD"))
+    real <- normalizePath(path, winslash = "/", mustWork = FALSE)
+    field <- handoff_field(config, real)
+    if (!is.null(field)) {
+      return(handoff_answer(config, req, method, real, path, info, field))
+    }
+  }
   file_answer(config, req, method, path, path)
 }

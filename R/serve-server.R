@@ -90,13 +90,15 @@ file_server <- function(root, prefix = "", index = "index.html",
                         dotfiles = FALSE, headers = NULL, max_age = NULL,
                         immutable = FALSE, fallthrough = FALSE,
                         max_ranges = 100L, media_chunk = 1048576,
-                        async = TRUE, precompressed = NULL, compress = TRUE) {
+                        async = TRUE, precompressed = NULL, compress = TRUE,
+                        accel = NULL, sendfile = FALSE) {
   config <- server_config(
     sys.call(), root = root, prefix = prefix, index = index,
     dotfiles = dotfiles, headers = headers, max_age = max_age,
     immutable = immutable, fallthrough = fallthrough,
     max_ranges = max_ranges, media_chunk = media_chunk, async = async,
-    precompressed = precompressed, compress = compress, remember = TRUE
+    precompressed = precompressed, compress = compress, accel = accel,
+    sendfile = sendfile, remember = TRUE
   )
   function(req) serve_request(config, req)
 }
@@ -170,6 +172,13 @@ serve_request <- function(config, req) {
   head <- method == "HEAD"
   found <- locate_file(config, req, head)
   if (is.null(found$path)) return(refused(config, found))
+  if (config$handoff) {
+    field <- handoff_field(config, found$path)
+    if (!is.null(field)) {
+      return(handoff_answer(config, req, method, found$path, found$rel,
+                            found$info, field))
+    }
+  }
   kept <- kept_answer(config, req, method, found)
   if (!is.null(kept)) return(kept)
   refused(config, file_answer(config, req, method, found$path, found$rel,

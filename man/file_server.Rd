@@ -17,7 +17,9 @@ file_server(
   media_chunk = 1048576,
   async = TRUE,
   precompressed = NULL,
-  compress = TRUE
+  compress = TRUE,
+  accel = NULL,
+  sendfile = FALSE
 )
 }
 \arguments{
@@ -64,6 +66,13 @@ siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".
 
 \item{compress}{\code{TRUE} to let httpuv gzip a whole text file for a client
 that accepts gzip; \code{FALSE} to send every file as it is.}
+
+\item{accel}{\code{NULL}, or the prefix of the internal location of nginx
+that serves \code{root}, such as \code{"/_files/"}, to hand the files to nginx
+with \code{X-Accel-Redirect}.}
+
+\item{sendfile}{\code{TRUE} to hand every file to the proxy in front with
+\code{X-Sendfile}, by its absolute real path.}
 }
 \value{
 A function of one argument, the request, that returns the

@@ -15,7 +15,9 @@ serve_dir(
   media_chunk = 1048576,
   async = TRUE,
   precompressed = NULL,
-  compress = TRUE
+  compress = TRUE,
+  accel = NULL,
+  sendfile = FALSE
 )
 }
 \arguments{
@@ -57,6 +59,13 @@ siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".
 
 \item{compress}{\code{TRUE} to let httpuv gzip a whole text file for a client
 that accepts gzip; \code{FALSE} to send every file as it is.}
+
+\item{accel}{\code{NULL}, or the prefix of the internal location of nginx
+that serves \code{root}, such as \code{"/_files/"}, to hand the files to nginx
+with \code{X-Accel-Redirect}.}
+
+\item{sendfile}{\code{TRUE} to hand every file to the proxy in front with
+\code{X-Sendfile}, by its absolute real path.}
 }
 \value{
 The whole response, as \code{\link[=serve_file]{serve_file()}} gives it, or for a path that
@@ -106,6 +115,20 @@ from being read as one (RFC 3986, section 4.2).
 
 Whatever a client sends is never an R error or a warning, and takes time
 linear in the length of the path.
+}
+
+\section{Behind nginx}{
+
+With \code{accel}, the prefix of an \code{internal} location of nginx whose \code{alias}
+is the real path of \code{root}, such as \code{"/_files/"}, a \code{GET} or \code{HEAD}
+whose path passes every rule above (and gets its \code{index} for a
+directory) gets 200 with \code{X-Accel-Redirect}: the prefix and the file's
+real path relative to \code{root}, links resolved, every byte but letters,
+digits, \verb{-._~} and \code{/} percent-encoded. nginx then sends the file, with
+ranges, 304s and validators of its own; see \code{\link[=serve_file]{serve_file()}} for what R
+leaves out. Paths that are refused get the same refusal as without
+\code{accel}. \code{sendfile = TRUE} does the same with \code{X-Sendfile}, for Apache
+and lighttpd.
 }
 
 \examples{

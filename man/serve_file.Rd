@@ -14,7 +14,9 @@ serve_file(
   media_chunk = 1048576,
   async = TRUE,
   precompressed = NULL,
-  compress = TRUE
+  compress = TRUE,
+  accel = NULL,
+  sendfile = FALSE
 )
 }
 \arguments{
@@ -59,6 +61,13 @@ siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".
 
 \item{compress}{\code{TRUE} to let httpuv gzip a whole text file for a client
 that accepts gzip; \code{FALSE} to send every file as it is.}
+
+\item{accel}{\code{NULL}, or folders and the prefixes of nginx's internal
+locations that serve them, such as \code{c("/srv/data" = "/_files/")}, to
+hand the files under them to nginx: see the section on proxies.}
+
+\item{sendfile}{\code{TRUE} to hand every file to the proxy in front with
+\code{X-Sendfile}, by its absolute real path.}
 }
 \value{
 A list with \code{status} (an integer), \code{headers} (a named list of
@@ -239,6 +248,33 @@ another version's bytes under this one's validators, a file made shorter
 a body that ends early, and a file removed or made unreadable a 500 from
 httpuv. A failure to link is remembered for a minute, and only when it
 recurs at once with the file still there.
+}
+
+\section{Behind a proxy}{
+
+With \code{accel} or \code{sendfile}, a file is not sent by R: the answer hands it
+to a proxy in front, which sends it, and evaluates \code{Range}, \code{If-Range},
+\code{If-None-Match} and \code{If-Modified-Since} itself, from the client's own
+request, with validators of its own. R checks the method (405) and that
+the file is there (404), and answers 200 with the field that names the
+file, its \code{Content-Type}, the fields of \code{headers} and an empty body
+(none for a HEAD): no \code{ETag}, no \code{Last-Modified}, no 304, 412, 206 or
+416 of its own. \code{compress} and \code{media_chunk} do not apply, and
+\code{precompressed} must be \code{NULL}: the proxy compresses, with settings of
+its own such as nginx's \code{gzip_static}.
+\itemize{
+\item \code{accel}, for nginx's \code{X-Accel-Redirect}, maps folders to the prefixes
+of internal locations of nginx that serve them, such as
+\code{c("/srv/data" = "/_files/")}. A file whose real path, links resolved,
+lies under a folder (at a \code{/}: \verb{/srv/data-old} is not under
+\verb{/srv/data}) is handed off as the prefix and its path inside the
+folder, every byte but letters, digits, \verb{-._~} and \code{/}
+percent-encoded; any other file is served by R.
+\item \code{sendfile = TRUE}, for \code{X-Sendfile} (Apache's mod_xsendfile,
+lighttpd), hands off every file by its absolute real path. A path that
+holds a control byte, such as a line break, which no field may carry,
+is served by R.
+}
 }
 
 \section{What is left to the handler}{

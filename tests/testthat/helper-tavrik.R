@@ -508,3 +508,55 @@ held_copy_bytes <- function(pid = Sys.getpid()) {
   copies <- fds[grepl("/tavrik-body-[^/]* \\(deleted\\)$", links)]
   sum(file.size(copies), na.rm = TRUE)
 }
+
+# Starts nginx in the foreground on 127.0.0.1, with its prefix, its
+# configuration and its logs in a temporary folder, in front of the server
+# at `upstream` (a URL), with the internal location /_files/ mapping
+# `root`, as the README configures it, until the calling test ends.
+# Returns its URL.
+local_nginx <- function(upstream, root, env = parent.frame()) {
+  need(nzchar(Sys.which("nginx")), "nginx (Debian package nginx)")
+  skip_on_os("windows")
+  dir <- withr::local_tempdir(.local_envir = env)
+  port <- httpuv::randomPort(host = "127.0.0.1")
+  conf <- file.path(dir, "nginx.conf")
+  root <- normalizePath(root, winslash = "/")
+  writeLines(c(
+    "daemon off;", "worker_processes 1;",
+    # Workers run as root when the master does, to read the test's files.
+    if (Sys.info()[["effective_user"]] == "root") "user root;",
+    sprintf("pid %s/nginx.pid;", dir), sprintf("error_log %s/error.log;", dir),
+    "events { worker_connections 64; }",
+    "http {",
+    sprintf("  access_log %s/access.log;", dir),
+    sprintf("  %s_temp_path %s/%s;", c("client_body", "proxy", "fastcgi", "uwsgi", "scgi"),
+            dir, c("body", "proxy", "fastcgi", "uwsgi", "scgi")),
+    "  sendfile on;",
+    "  server {",
+    sprintf("    listen 127.0.0.1:%d;", port),
+    "    location / {",
+    sprintf("      proxy_pass %s;", sub("/$", "", upstream)),
+    "      proxy_http_version 1.1;",
+    "      proxy_set_header Connection \"\";",
+    "    }",
+    "    location /_files/ {",
+    "      internal;",
+    sprintf("      alias %s/;", root),
+    "      disable_symlinks on;",
+    "    }",
+    "  }",
+    "}"
+  ), conf)
+  system2("nginx", c("-p", shQuote(dir), "-c", shQuote(conf)), wait = FALSE,
+          stdout = file.path(dir, "out.log"), stderr = file.path(dir, "out.log"))
+  pid_file <- file.path(dir, "nginx.pid")
+  withr::defer({
+    if (file.exists(pid_file)) tools::pskill(as.integer(readLines(pid_file)))
+  }, envir = env)
+  url <- sprintf("http://127.0.0.1:%d/", port)
+  deadline <- Sys.time() + 10
+  while (!file.exists(pid_file) && Sys.time() < deadline) Sys.sleep(0.05)
+  need(file.exists(pid_file), paste("nginx to start:",
+                                    paste(readLines(file.path(dir, "error.log")), collapse = "\n")))
+  url
+}

@@ -1,0 +1,136 @@
+# The answers that hand a file to a proxy in front (X-Accel-Redirect,
+# X-Sendfile), as a handler sees them, and as a client that reaches R
+# directly gets them.
+
+local_handoff_root <- function(env = parent.frame()) {
+  top <- withr::local_tempdir(.local_envir = env)
+  root <- file.path(top, "data")
+  dir.create(file.path(root, "docs"), recursive = TRUE)
+  dir.create(file.path(top, "data-old"))
+  writeLines("<h1>Docs</h1>", file.path(root, "docs", "index.html"))
+  writeLines("old", file.path(top, "data-old", "file.txt"))
+  writeLines("tail", file.path(root, "a b?#%\u00e9.txt"))
+  writeLines("dot", file.path(root, ".env"))
+  list(top = normalizePath(top), root = normalizePath(root))
+}
+
+ask <- function(method, path = "/", ...) {
+  list(REQUEST_METHOD = method, PATH_INFO = path, ...)
+}
+
+test_that("a file that passes every rule of the path is handed off, escaped, with no validators", {
+  site <- local_handoff_root()
+  files <- file_server(site$root, accel = "/_files", max_age = 60,
+                       headers = list(`Content-Disposition` = "inline"))
+  # Each request and the field it gets.
+  cases <- list(
+    list(ask("GET", "/docs/"), "/_files/docs/index.html", "text/html"),
+    list(ask("GET", "/a%20b%3F%23%25%C3%A9.txt"), "/_files/a%20b%3F%23%25%C3%A9.txt",
+         "text/plain"),
+    # Preconditions and ranges are nginx's to evaluate.
+    list(ask("GET", "/docs/index.html", HTTP_IF_NONE_MATCH = "*", HTTP_RANGE = "bytes=0-1"),
+         "/_files/docs/index.html", "text/html")
+  )
+  for (case in cases) {
+    r <- files(case[[1]])
+    label <- case[[1]]$PATH_INFO
+    expect_identical(r$status, 200L, label = label)
+    expect_identical(r$headers$`X-Accel-Redirect`, case[[2]], label = label)
+    expect_identical(r$headers$`Content-Type`, case[[3]], label = label)
+    expect_identical(r$headers$`Cache-Control`, "public, max-age=60", label = label)
+    expect_identical(r$headers$`Content-Disposition`, "inline", label = label)
+    expect_identical(r$body, "")
+    expect_null(r$headers$ETag)
+    expect_null(r$headers$`Last-Modified`)
+    expect_null(r$headers$`Content-Encoding`)
+  }
+  # Content-Encoding: identity where httpuv would gzip the empty body; a
+  # HEAD gets no body.
+  r <- files(ask("GET", "/docs/", HTTP_ACCEPT_ENCODING = "gzip, br"))
+  expect_identical(r$headers$`Content-Encoding`, "identity")
+  r <- files(ask("HEAD", "/docs/"))
+  expect_false("body" %in% names(r))
+  expect_identical(r$headers$`X-Accel-Redirect`, "/_files/docs/index.html")
+  # Refused paths get the same refusal as without the handoff.
+  for (path in c("/.env", "/../data-old/file.txt", "/%2e%2e/x", "/nothing", "/docs", "/%zz")) {
+    expect_identical(files(ask("GET", path))[c("status", "headers")],
+                     file_server(site$root)(ask("GET", path))[c("status", "headers")],
+                     label = path)
+  }
+  expect_identical(files(ask("POST", "/docs/"))$status, 405L)
+})
+
+test_that("serve_file() hands off only the files under a folder mapped", {
+  site <- local_handoff_root()
+  map <- stats::setNames(c("/_data/", "/_other"), c(site$root, file.path(site$top, "docs-none")))
+  dir.create(file.path(site$top, "docs-none"))
+  inside <- file.path(site$root, "docs", "index.html")
+  r <- serve_file(ask("GET"), inside, accel = map)
+  expect_identical(r$headers$`X-Accel-Redirect`, "/_data/docs/index.html")
+  # A folder whose name starts like a mapped one is not under it.
+  old <- file.path(site$top, "data-old", "file.txt")
+  r <- serve_file(ask("GET"), old, accel = map)
+  expect_null(r$headers$`X-Accel-Redirect`)
+  expect_identical(r$body, charToRaw("old\n"))
+  # Its real path counts: a link from inside a folder to outside it is R's.
+  link <- file.path(site$root, "old-link.txt")
+  if (file.symlink(old, link)) {
+    expect_null(serve_file(ask("GET"), link, accel = map)$headers$`X-Accel-Redirect`)
+  }
+  expect_identical(serve_file(ask("GET"), file.path(site$root, "none"), accel = map)$status,
+                   404L)
+})
+
+test_that("X-Sendfile carries the absolute real path, and R serves a name it cannot carry", {
+  site <- local_handoff_root()
+  r <- serve_file(ask("GET"), file.path(site$root, "docs", "..", "docs", "index.html"),
+                  sendfile = TRUE)
+  expect_identical(r$headers$`X-Sendfile`, file.path(site$root, "docs", "index.html"))
+  r <- file_server(site$root, sendfile = TRUE)(ask("GET", "/docs/"))
+  expect_identical(r$headers$`X-Sendfile`, file.path(site$root, "docs", "index.html"))
+  odd <- file.path(site$root, "line\nbreak.txt")
+  skip_if_not(file.create(odd), "this file system takes no line break in a name")
+  writeLines("odd", odd)
+  # serve_dir() refuses such a name in a URL; serve_file() sends it itself.
+  r <- serve_file(ask("GET"), odd, sendfile = TRUE)
+  expect_null(r$headers$`X-Sendfile`)
+  expect_identical(r$body, charToRaw("odd\n"))
+})
+
+test_that("bad handoff options are errors of the function called", {
+  site <- local_handoff_root()
+  req <- ask("GET")
+  path <- file.path(site$root, "docs", "index.html")
+  expect_errors(list(
+    list(quote(file_server(site$root, accel = "_files/")), "^`accel` must be NULL or the path"),
+    list(quote(file_server(site$root, accel = "/_files?x")), "^`accel` must be NULL or the path"),
+    list(quote(file_server(site$root, accel = c("/a/", "/b/"))), "^`accel` must be"),
+    list(quote(serve_dir(req, site$root, accel = NA_character_)), "^`accel` must be"),
+    list(quote(file_server(site$root, accel = "/_files/", sendfile = TRUE)),
+         "^`accel` and `sendfile` name two ways"),
+    list(quote(file_server(site$root, sendfile = "yes")), "^`sendfile` must be TRUE or FALSE"),
+    list(quote(file_server(site$root, accel = "/_files/", precompressed = c(gzip = ".gz"))),
+         "^`precompressed` must be NULL when the proxy sends the files"),
+    list(quote(serve_file(req, path, accel = "/_files/")),
+         "^`accel` must be NULL or a character vector of prefixes named by the folders"),
+    list(quote(serve_file(req, path, accel = c("/no/such/folder" = "/_files/"))),
+         "^`accel` must be NULL or a character vector"),
+    list(quote(serve_file(req, path, accel = stats::setNames("files", site$root))),
+         "^`accel` must be NULL or the path")
+  ), pattern = TRUE)
+})
+
+test_that("a client that reaches R directly gets a framed empty body, and the connection goes on", {
+  site <- local_handoff_root()
+  url <- local_http_server(file_server(site$root, accel = "/_files/"))
+  pool <- curl::new_pool()
+  handle <- curl::new_handle(http_content_decoding = 0L)
+  curl::handle_setheaders(handle, `Accept-Encoding` = "gzip")
+  for (i in 1:3) {
+    r <- fetch(paste0(url, "docs/"), handle, pool)
+    expect_identical(r$status_code, 200L)
+    expect_identical(r$fields$`content-length`, "0")
+    expect_identical(r$fields$`x-accel-redirect`, "/_files/docs/index.html")
+    expect_length(r$content, 0L)
+  }
+})
