@@ -19,16 +19,7 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 here <- if (length(script)) dirname(script[[1]]) else "bench"
 source(file.path(here, "harness.R"))
 suppressPackageStartupMessages(library(tavrik))
-if (!nzchar(Sys.which("wrk"))) {
-  message("Installing wrk with apt-get ...")
-  system2("apt-get", c("install", "-y", "-qq", "wrk"), stdout = FALSE)
-}
-for (tool in c("wrk", "nginx", "curl")) {
-  if (!nzchar(Sys.which(tool))) {
-    message("bench/file_server.R needs ", tool, "; skipped")
-    quit(save = "no")
-  }
-}
+need_tools(c("wrk", "nginx", "curl"), "bench/file_server.R")
 
 work <- tempfile("file-server-bench-")
 root <- file.path(work, "site")
@@ -63,17 +54,9 @@ handlers <- c(
   file_server = sprintf("file_server(%s)", deparse(root)),
   serve_dir = sprintf("function(req) serve_dir(req, %s)", deparse(root))
 )
-ports <- list()
-pids <- integer()
-for (name in names(handlers)) {
-  ports[[name]] <- httpuv::randomPort(host = "127.0.0.1")
-  dir <- file.path(work, name)
-  dir.create(dir)
-  pids[[name]] <- start_r_process(sprintf(
-    'suppressPackageStartupMessages(library(tavrik))
-     httpuv::runServer("127.0.0.1", %d, list(call = %s))',
-    ports[[name]], handlers[[name]]), dir)
-}
+started <- start_r_servers(handlers, work)
+ports <- started$ports
+pids <- started$pids
 ports$staticPaths <- httpuv::randomPort(host = "127.0.0.1")
 dir.create(file.path(work, "static"))
 pids[["staticPaths"]] <- start_r_process(sprintf(

@@ -172,10 +172,46 @@ start_r_process <- function(code, work) {
   as.integer(readLines(pid_file))
 }
 
+# Ends the benchmark `name` with a message unless every tool of `tools` is
+# on the path; wrk is installed with apt-get first where it can be.
+need_tools <- function(tools, name) {
+  if ("wrk" %in% tools && !nzchar(Sys.which("wrk"))) {
+    message("Installing wrk with apt-get ...")
+    system2("apt-get", c("install", "-y", "-qq", "wrk"), stdout = FALSE)
+  }
+  missing <- tools[!nzchar(Sys.which(tools))]
+  if (length(missing)) {
+    message(name, " needs ", paste(missing, collapse = ", "), "; skipped")
+    quit(save = "no")
+  }
+}
+
+# Starts an httpuv server on 127.0.0.1 for each of `handlers`, R code of a
+# handler that may use tavrik, each in an R process of its own, logging to
+# a folder of `work` by its name.  Returns the ports and process ids, by
+# name.
+start_r_servers <- function(handlers, work) {
+  ports <- list()
+  pids <- integer()
+  for (name in names(handlers)) {
+    ports[[name]] <- httpuv::randomPort(host = "127.0.0.1")
+    dir <- file.path(work, name)
+    dir.create(dir)
+    pids[[name]] <- start_r_process(sprintf(
+      'suppressPackageStartupMessages(library(tavrik))
+       httpuv::runServer("127.0.0.1", %d, list(call = %s))',
+      ports[[name]], handlers[[name]]), dir)
+  }
+  list(ports = ports, pids = pids)
+}
+
 # Starts nginx on 127.0.0.1:`port`, serving `root` with sendfile and the
-# http directives `directives`, its files in `work`.  Returns a function
-# that stops it: nginx writes its process id only once it has daemonised.
-start_nginx <- function(port, root, work, directives = character()) {
+# http directives `directives`, or with the server blocks `servers`, its
+# files in `work`.  Returns a function that stops it: nginx writes its
+# process id only once it has daemonised.
+start_nginx <- function(port, root, work, directives = character(),
+                        servers = sprintf("server { listen 127.0.0.1:%d; root %s; }",
+                                          port, root)) {
   conf <- file.path(work, "nginx.conf")
   writeLines(c(
     "user root;", "worker_processes 1;",
@@ -185,7 +221,7 @@ start_nginx <- function(port, root, work, directives = character()) {
     paste0("  ", directives),
     sprintf("  %s_temp_path %s/nginx-%s;", c("client_body", "proxy", "fastcgi", "uwsgi", "scgi"),
             work, c("body", "proxy", "fastcgi", "uwsgi", "scgi")),
-    sprintf("  server { listen 127.0.0.1:%d; root %s; }", port, root), "}"
+    paste0("  ", servers), "}"
   ), conf)
   if (system2("nginx", c("-c", shQuote(conf), "-p", shQuote(work))) != 0) {
     stop("nginx did not start")
