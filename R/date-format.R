@@ -107,7 +107,8 @@ civil_http_date <- function(secs) {
   t <- civil_from_seconds(secs)
   sprintf(
     "%s, %02d %s %04d %02d:%02d:%02d GMT",
-    day_abb[t$weekday + 1], t$day, month.abb[t$month], t$year,
+    names(day_words)[t$weekday + 1], t$day, names(month_words)[t$month],
+    t$year,
     t$hour, t$minute, t$second
   )
 }

@@ -102,9 +102,9 @@ parse_http_date <- function(x, strict = FALSE) {
           sys.call())
   }
   reading <- if (strict) strict_reading else default_reading
-  # One date, the common case, is read without the vector reader's tables.
+  # One date, the common case, with the fewest checks.
   if (is.character(x) && length(x) == 1L && !is.na(x)) {
-    secs <- read_one_date(x, reading)
+    secs <- read_date(x, reading, now_seconds())
     attributes(secs) <- gmt_time
     if (!is.null(names(x))) names(secs) <- names(x)
     return(secs)
@@ -119,7 +119,9 @@ parse_http_date <- function(x, strict = FALSE) {
     }
     if (is.null(x)) x <- character() else storage.mode(x) <- "character"
   }
-  secs <- read_date_vector(x, reading, now_seconds())
+  secs <- rep_len(NA_real_, length(x))
+  given <- which(!is.na(x))
+  secs[given] <- read_dates(x[given], reading, now_seconds())
   attributes(secs) <- gmt_time
   names(secs) <- names(x)
   secs

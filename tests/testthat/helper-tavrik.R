@@ -560,3 +560,26 @@ local_nginx <- function(upstream, root, env = parent.frame()) {
                                     paste(readLines(file.path(dir, "error.log")), collapse = "\n")))
   url
 }
+
+# Expects the seconds `got` and `want` read from the texts `x` to be the
+# same, and names the texts where they differ, with both readings.
+expect_same_seconds <- function(x, got, want, what) {
+  differ <- !mapply(identical, got, want)
+  shown <- sprintf("%s: %s, not %s", encodeString(x[differ], quote = "\""),
+                   format(got[differ], digits = 15), format(want[differ], digits = 15))
+  expect(!any(differ), sprintf("%d texts differ when %s:\n%s", sum(differ), what,
+                               paste(utils::head(shown, 20), collapse = "\n")))
+}
+
+# Makes read_dates() read every group of texts of one kind in pieces, as it
+# reads large groups, until the calling test ends.
+local_read_in_pieces <- function(env = parent.frame()) {
+  ns <- asNamespace("tavrik")
+  old <- ns$min_pieces_group
+  unlockBinding("min_pieces_group", ns)
+  assign("min_pieces_group", 1L, envir = ns)
+  withr::defer({
+    assign("min_pieces_group", old, envir = ns)
+    lockBinding("min_pieces_group", ns)
+  }, envir = env)
+}

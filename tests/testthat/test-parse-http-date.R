@@ -14,16 +14,6 @@ parse_both_ways <- function(x, strict = FALSE) {
   alone
 }
 
-# Expects the seconds `got` and `want` read from the texts `x` to be the
-# same, and names the texts where they differ, with both readings.
-expect_same_seconds <- function(x, got, want, what) {
-  differ <- !mapply(identical, got, want)
-  shown <- sprintf("%s: %s, not %s", encodeString(x[differ], quote = "\""),
-                   format(got[differ], digits = 15), format(want[differ], digits = 15))
-  expect(!any(differ), sprintf("%d texts differ when %s:\n%s", sum(differ), what,
-                               paste(utils::head(shown, 20), collapse = "\n")))
-}
-
 # Expects the texts that name `cases` to read, alone and together, as the
 # UTC date-times that the cases give.
 expect_reads_as <- function(cases) {
@@ -318,6 +308,7 @@ test_that("one date read alone reads as it does among others", {
   # blanks changed.  The one-value reader must agree with the vector
   # readers on each, valid or not.
   local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
+  local_read_in_pieces()
   seeds <- c(names(valid), names(default_only), "Sun, 06 Nov 1994 10:49:37 -0230",
              "Wednesday, 16-Dec-76 11:00:00 -0100", "Thu, 31 Dec 75 23:30:00 -0100",
              "Sat, 29 Feb 2000 00:00:00 GMT", "Sun Nov 16 08:49:37 1994")

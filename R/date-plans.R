@@ -1,0 +1,378 @@
+#' @include date-shapes.R date-leap-second.R
+NULL
+
+# How to read texts of given kinds of bytes: a plan, made from the atoms of
+# the one alternative of a reading whose shape those kinds have.  Texts of
+# the same kinds have their fields at the same bytes, so a plan reads any
+# number of them at once (see date-read.R).
+#
+# Each byte of a date has a role, which says which bytes may stand there
+# and what each stands for: a digit its value, a letter its place in the
+# alphabet, any other byte 0.  A role is an index into one table of those
+# values, NA for a byte that may not stand there: reading checks every byte
+# with one lookup.  Strict reading takes letters in the case written and
+# blanks that are spaces; reading by default, any.  The plan's weights, a
+# row for each number and each word of the date and a column for each of
+# its bytes, turn the values into the numbers and into a key for each word,
+# in one matrix product: a digit counts its place in base 10, and a letter
+# its place in base 27.  The kinds fix each word's length, so each word is
+# looked up among the words of its length that its atom takes; a key of
+# up to 10 letters is exact in a double, and the keys of one plan's words
+# are kept apart by adding 27^10 times the word's place to each.
+
+# The roles, each with the bytes it takes and what they stand for.
+role_bytes <- list(
+  digit = stats::setNames(0:9, 0:9),
+  letter = stats::setNames(c(1:26, 1:26), c(letters, LETTERS)),
+  upper = stats::setNames(1:26, LETTERS),
+  lower = stats::setNames(1:26, letters),
+  blank = stats::setNames(c(0, 0), blanks),
+  space = c(" " = 0),
+  "," = c("," = 0), ":" = c(":" = 0), "-" = c("-" = 0), "+" = c("+" = 0),
+  "." = c("." = 0)
+)
+# What each byte stands for in each role, indexed by the role's offset,
+# role_offset[[role]], plus the byte.
+role_value <- unlist(lapply(role_bytes, function(allowed) {
+  value <- rep(NA_real_, 256L)
+  value[utf8ToInt(paste(names(allowed), collapse = "")) + 1L] <- allowed
+  value
+}), use.names = FALSE)
+role_offset <- stats::setNames(256L * (seq_along(role_bytes) - 1L) + 1L,
+                               names(role_bytes))
+letter_base <- 27
+
+# A word of one atom is kept apart from another's by this much.
+word_apart <- 27^10
+stopifnot(max(nchar(unlist(lapply(date_fields, function(f) {
+  lapply(f, function(spelling) names(spelling$words))
+})))) <= 10L)
+
+# The keys of the words `words`, made from their letters in any case.
+word_keys <- function(words) {
+  vapply(words, function(w) {
+    value <- role_value[utf8ToInt(w) + role_offset[["letter"]]]
+    sum(value * letter_base^((length(value) - 1L):0))
+  }, 0, USE.NAMES = FALSE)
+}
+
+# The parts of a date that numbers give, each a row of a plan's weights.
+number_parts <- c("day", "month", "year", "hour", "minute", "second",
+                  "offset_hours", "offset_minutes")
+
+# The plan of reading texts whose bytes are of the kinds `kinds` in
+# `reading`, or NULL when its layouts allow no such text.  A list:
+#  - `roles`, the role of each byte of the date as its offset in role_value;
+#  - `weights`: the matrix that turns the values of those bytes into the
+#    parts of number_parts, each within its `min` and `max` (0 and 0 for
+#    those the layout has not), then the time of day and the offset of a
+#    numeric zone in seconds, then the key of each word (`word_rows`);
+#  - `keys` and `values` of the words that the plan's words may be, each
+#    word's kept apart by `apart` (see above), and which of the words give
+#    the `month` and the `zone` (0 for none);
+#  - `two_digit_year`, and `sign`, the sign of a numeric zone (0 for none);
+#  - `first`, `last` and `width`: the bytes of the date, without the blanks
+#    and line breaks around it; `kinds`, as given; and `spans`, where each
+#    atom lies, for make_pieces().
+make_plan <- function(kinds, reading) {
+  located <- locate_atoms(kinds, reading)
+  if (is.null(located)) return(NULL)
+  spans <- located$spans
+  n <- located$last - located$first + 1L
+  types <- vapply(spans, function(span) span$atom$type, "")
+  numbers <- number_rows(spans[types == "digits"], n)
+  words <- word_rows(spans[types == "word"], n, reading$strict)
+  # A run of letters that is no word's length is no date.
+  if (is.null(words)) return(NULL)
+  sign <- zone_sign(spans)
+  roles <- vapply(spans, function(span) {
+    switch(span$atom$type, digits = "digit", punct = span$atom$text,
+           blank = if (reading$strict) "space" else "blank", word = "letter")
+  }, "")
+  roles <- rep(roles, vapply(spans, `[[`, 0L, "width"))
+  roles[!is.na(words$roles)] <- words$roles[!is.na(words$roles)]
+  # The time of day and a numeric zone's offset, in seconds, are sums of
+  # the digits too: the product gives them in two more rows.
+  time <- colSums(numbers$weights[4:6, , drop = FALSE] * c(3600, 60, 1))
+  offset <- sign *
+    colSums(numbers$weights[7:8, , drop = FALSE] * c(3600, 60))
+  weights <- rbind(numbers$weights, time, offset, words$weights)
+  dimnames(weights) <- NULL
+  # The fields that reading one date uses come first, in the order it uses
+  # them: `$` finds a field by comparing its name with each before it.
+  list(roles = unname(role_offset[roles]), weights = weights,
+       word_rows = length(number_parts) + 2L + seq_len(nrow(words$weights)),
+       apart = seq_len(nrow(words$weights)) * word_apart, keys = words$keys,
+       values = words$values, min = numbers$min, max = numbers$max,
+       month = words$month, zone = words$zone,
+       two_digit_year = numbers$two_digit_year, first = located$first,
+       last = located$last, width = n, kinds = kinds, spans = spans,
+       sign = sign)
+}
+
+# Where the atoms of the alternative of `reading` whose shape the kinds
+# `kinds` have lie: a list of the `first` and `last` bytes of the date,
+# without the blanks and line breaks around it, and the `spans`, each an
+# atom with its `first` byte (counted in the date) and its `width`.  NULL
+# when no alternative has that shape.
+locate_atoms <- function(kinds, reading) {
+  kind <- utf8ToInt(kinds)
+  # Kinds of bytes other than ASCII are no date's.
+  if (anyNA(kind) || any(kind > 126L)) return(NULL)
+  inside <- which(kind != 95L & kind != 126L)
+  if (!length(inside)) return(NULL)
+  first <- inside[[1L]]
+  last <- inside[[length(inside)]]
+  kind <- kind[first:last]
+  n <- length(kind)
+  # Strictly, the shape is the kinds themselves; by default, a run of
+  # letters or of blanks is written once.
+  run <- c(TRUE, kind[-1L] != kind[-n] | !kind[-1L] %in% c(65L, 95L))
+  shape <- if (reading$strict) intToUtf8(kind) else intToUtf8(kind[run])
+  k <- match(shape, reading$shapes)
+  if (is.na(k)) return(NULL)
+  # A word or a run of blanks of no fixed length is the whole run of its
+  # kind.
+  starts <- seq_len(n)[run]
+  ends <- c(starts[-1L] - 1L, n)
+  at <- 1L
+  spans <- lapply(reading$atoms[[k]], function(atom) {
+    width <- if (is.na(atom$width)) ends[match(at, starts)] - at + 1L else
+      atom$width
+    span <- list(atom = atom, first = at, width = as.integer(width))
+    at <<- at + width
+    span
+  })
+  list(first = first, last = last, spans = spans)
+}
+
+# The sign of the numeric zone of `spans`, the + or - before its hours; 0
+# when there is none.
+zone_sign <- function(spans) {
+  means <- vapply(spans, function(span) span$atom$means, "")
+  hours <- match("offset_hours", means)
+  if (is.na(hours)) return(0)
+  switch(spans[[hours - 1L]]$atom$text, "+" = 1, "-" = -1)
+}
+
+# The rows of the weights for the parts that the digits of `spans` give,
+# in the order of number_parts, over `n` bytes, with each part's `min` and
+# `max` (0 and 0 for those the spans have not), and `two_digit_year`.
+number_rows <- function(spans, n) {
+  weights <- matrix(0, length(number_parts), n)
+  min <- max <- rep(0, length(number_parts))
+  two_digit_year <- FALSE
+  for (span in spans) {
+    atom <- span$atom
+    # Digits that give no part, as a fraction of a second, are dropped.
+    row <- match(atom$means, number_parts)
+    if (is.na(row)) next
+    bytes <- span$first + seq_len(span$width) - 1L
+    weights[row, bytes] <- 10^((span$width - 1L):0)
+    min[[row]] <- atom$min
+    max[[row]] <- atom$max
+    if (atom$means == "year" && span$width == 2L) two_digit_year <- TRUE
+  }
+  list(weights = weights, min = min, max = max,
+       two_digit_year = two_digit_year)
+}
+
+# The rows of the weights for the words of `spans`, one each, over `n`
+# bytes, with the `keys` and `values` of the words each may be, kept apart,
+# and which give the `month` and the `zone`; in strict reading, the
+# `roles` of their letters, upper or lower case as written (NA elsewhere).
+# NULL when a span's width is no word's length.
+word_rows <- function(spans, n, strict) {
+  weights <- matrix(0, length(spans), n)
+  keys <- values <- numeric()
+  month <- zone <- 0L
+  roles <- rep(NA_character_, n)
+  for (i in seq_along(spans)) {
+    atom <- spans[[i]]$atom
+    width <- spans[[i]]$width
+    words <- atom$words[nchar(names(atom$words)) == width]
+    if (!length(words)) return(NULL)
+    bytes <- spans[[i]]$first + seq_len(width) - 1L
+    weights[i, bytes] <- letter_base^((width - 1L):0)
+    keys <- c(keys, word_keys(names(words)) + i * word_apart)
+    values <- c(values, unname(words))
+    if (atom$means == "month") month <- i
+    if (atom$means == "zone") zone <- i
+    if (strict) {
+      # Strict words of one length share the case of each letter.
+      case <- unique(lapply(names(words), function(w) {
+        ifelse(utf8ToInt(w) < 97L, "upper", "lower")
+      }))
+      stopifnot(length(case) == 1L)
+      roles[bytes] <- case[[1L]]
+    }
+  }
+  list(weights = weights, keys = keys, values = values, month = month,
+       zone = zone, roles = roles)
+}
+
+# The pieces with which read_pieces() reads many texts of the plan `plan`
+# of `reading`: runs of its atoms, each with its bytes (`first` and `last`,
+# counted in the whole text), the `table` of all the run's spellings, and
+# the `values` of the parts that each spelling gives, and whether it holds
+# `words`.  A run grows while its table stays small enough to be looked up
+# quickly.  A word is spelled in the table as written and, by default, in
+# lower case: a piece in any other case is folded to lower case, once, and
+# looked up again.  Atoms whose bytes their kinds check already, such as
+# a long run of blanks, are in no piece: the pieces cover every byte of the
+# date, `tiled`, only when there is none.
+make_pieces <- function(plan, reading) {
+  pieces <- list()
+  run <- list()
+  size <- 1
+  tiled <- TRUE
+  close <- function() {
+    if (length(run)) pieces[[length(pieces) + 1L]] <<- make_piece(run, plan)
+    run <<- list()
+    size <<- 1
+  }
+  for (span in plan$spans) {
+    span$spellings <- atom_spellings(span$atom, span$width, reading$strict)
+    if (is.null(span$spellings)) {
+      tiled <- FALSE
+      close()
+      next
+    }
+    if (size * length(span$spellings) > max_piece_table) close()
+    run[[length(run) + 1L]] <- span
+    size <- size * length(span$spellings)
+  }
+  close()
+  list(pieces = pieces, tiled = tiled)
+}
+max_piece_table <- 50000
+
+# A piece of the atoms of `run`, which lie side by side.
+make_piece <- function(run, plan) {
+  table <- ""
+  values <- list()
+  for (span in run) {
+    spelled <- span$spellings
+    n <- length(table)
+    table <- paste0(rep(table, times = length(spelled)),
+                    rep(names(spelled), each = n))
+    values <- lapply(values, rep, times = length(spelled))
+    adds <- piece_values(span$atom$means, unname(spelled), plan$sign)
+    for (name in names(adds)) {
+      add <- rep(adds[[name]], each = n)
+      values[[name]] <- if (is.null(values[[name]])) add else
+        values[[name]] + add
+    }
+  }
+  first <- run[[1L]]$first + plan$first - 1L
+  list(first = first, last = first + nchar(table[[1L]]) - 1L, table = table,
+       values = values,
+       words = any(vapply(run, function(span) span$atom$type == "word", NA)))
+}
+
+# What the part `means` of the values `value` gives read_pieces(): the day,
+# the month and the year as they are, and seconds to add up into the time
+# of day and into the zone's offset, whose `sign` the plan gives.
+piece_values <- function(means, value, sign) {
+  switch(means,
+    day = list(day = value), month = list(month = value),
+    year = list(year = value),
+    hour = list(time = value * 3600), minute = list(time = value * 60),
+    second = list(time = leap_second(value)),
+    offset_hours = list(offset = sign * value * 3600),
+    offset_minutes = list(offset = sign * value * 60),
+    zone = list(offset = value)
+  )
+}
+
+# The spellings of an atom of `width` bytes, named, valued by what each
+# stands for; NULL where the kinds of the bytes check them already.  A word
+# is spelled as written and, by default, in lower case.
+atom_spellings <- function(atom, width, strict) {
+  switch(atom$type,
+    digits = if (atom$means %in% number_parts) {
+      stats::setNames(atom$min:atom$max,
+                      sprintf("%0*d", width, atom$min:atom$max))
+    },
+    word = {
+      words <- atom$words[nchar(names(atom$words)) == width]
+      if (!strict) {
+        lower <- stats::setNames(words, ascii_lower(names(words)))
+        words <- c(words, lower)
+        words <- words[!duplicated(names(words))]
+      }
+      words
+    },
+    blank = if (strict) {
+      stats::setNames(0, strrep(" ", width))
+    } else if (width <= 4L) {
+      # Every sequence of `width` blanks.
+      spelled <- Reduce(function(runs, blank) {
+        as.vector(outer(runs, blank, paste0))
+      }, rep(list(blanks), width), "")
+      stats::setNames(rep(0, length(spelled)), spelled)
+    },
+    punct = stats::setNames(0, atom$text)
+  )
+}
+
+# The plan for `kinds` in `reading`, from the cache, or else made and kept
+# there.  The cache holds, for each reading, the plans of the common dates
+# of the grammar, made when the package is built, and those of the last
+# `cached_plans` other kinds met, of up to `cached_kinds_bytes` bytes; by
+# their kinds, in vectors, as a client's text made a name in an
+# environment would stay in R's table of symbols for good.  Kinds that no
+# layout allows are kept too, as FALSE.
+plan_of <- function(kinds, reading) {
+  cache <- reading$cache
+  i <- match(kinds, cache$keys)
+  if (!is.na(i)) return(cache$plans[[i]])
+  plan <- make_plan(kinds, reading)
+  if (is.null(plan)) plan <- FALSE
+  if (nchar(kinds) <= cached_kinds_bytes) {
+    slot <- cache$common + cache$next_slot
+    cache$keys[[slot]] <- kinds
+    cache$plans[[slot]] <- plan
+    cache$pieces[slot] <- list(NULL)
+    cache$next_slot <- cache$next_slot %% cached_plans + 1L
+  }
+  plan
+}
+
+# The pieces of the plan for `kinds` in `reading`, from the cache, beside
+# their plan, or else made and kept there.
+plan_pieces <- function(kinds, reading) {
+  cache <- reading$cache
+  i <- match(kinds, cache$keys)
+  if (is.na(i)) return(make_pieces(plan_of(kinds, reading), reading))
+  if (is.null(cache$pieces[[i]])) {
+    cache$pieces[[i]] <- make_pieces(cache$plans[[i]], reading)
+  }
+  cache$pieces[[i]]
+}
+cached_plans <- 256L
+cached_kinds_bytes <- 200L
+
+# Fills the cache of `reading` with the plans of the common dates.
+cache_common_plans <- function(reading) {
+  kinds <- unique(vapply(common_dates, function(x) {
+    rawToChar(byte_kind[as.integer(charToRaw(x)) + 1L])
+  }, "", USE.NAMES = FALSE))
+  plans <- lapply(kinds, make_plan, reading)
+  made <- !vapply(plans, is.null, NA)
+  cache <- reading$cache
+  cache$keys <- c(kinds[made], rep(NA_character_, cached_plans))
+  cache$plans <- c(plans[made], vector("list", cached_plans))
+  cache$pieces <- vector("list", length(cache$plans))
+  cache$common <- sum(made)
+  cache$next_slot <- 1L
+  # The plans of common dates with nothing around them, by their width
+  # plus one: a text of that width is tried against them first.
+  whole <- plans[made][vapply(plans[made], function(p) {
+    p$first == 1L && p$last == p$width
+  }, NA)]
+  widths <- vapply(whole, `[[`, 0L, "width")
+  cache$by_width <- lapply(0:max(widths), function(w) whole[widths == w])
+}
+cache_common_plans(strict_reading)
+cache_common_plans(default_reading)

@@ -1,0 +1,176 @@
+#' @include date-plans.R date-calendar.R date-fifty-year-rule.R
+#' @include date-leap-second.R date-year-range.R
+NULL
+
+# The reader of dates.  Each text's bytes are given their kinds, and the
+# plan for those kinds is found (date-plans.R): one plan reads every text
+# of those kinds, the same way, whether it comes alone or among others.
+# One date is read from the values of its bytes in their roles, with one
+# matrix product.  Many dates of one plan are read a piece at a time: a
+# piece is a run of atoms, taken from every text at once as a substring
+# and looked up among all the spellings of the run, which give its parts.
+
+# Seconds since 1970-01-01 00:00:00 UTC of the dates `x` (no NA) read as
+# `reading` says, NA where a text is no date.  `now` decides the century of
+# a two-digit year, and is evaluated only when there is one.
+read_dates <- function(x, reading, now) {
+  secs <- rep_len(NA_real_, length(x))
+  # First, the texts of each width as the common dates of that width,
+  # whose pieces check every byte, and words in the case of the table
+  # only: folding the case of every text of another layout would cost more
+  # than all the rest.  Then every text not read by its kinds.
+  size <- nchar(x, type = "bytes")
+  common <- reading$cache$by_width
+  for (width in unique(size[size < length(common)])) {
+    for (plan in common[[width + 1L]]) {
+      at <- which(size == width & is.na(secs))
+      if (length(at) < min_pieces_group) break
+      pieces <- plan_pieces(plan$kinds, reading)
+      if (!pieces$tiled) next
+      secs[at] <- read_readable(plan, pieces$pieces, x[at], reading, now,
+                                fold = FALSE)
+    }
+  }
+  # Text that is not valid in its encoding, or marked as bytes, holds
+  # bytes that no date has; the rest is given its kinds in one call.
+  rest <- which(is.na(secs))
+  rest <- rest[validEnc(x[rest]) & Encoding(x[rest]) != "bytes"]
+  kinds <- chartr(kind_from, kind_to, x[rest])
+  for (k in unique(kinds)) {
+    at <- rest[kinds == k]
+    if (length(at) < min_pieces_group) {
+      secs[at] <- vapply(x[at], read_date, 0, reading, now,
+                         USE.NAMES = FALSE)
+      next
+    }
+    plan <- plan_of(k, reading)
+    if (isFALSE(plan)) next
+    secs[at] <- read_pieces(plan, plan_pieces(k, reading)$pieces, x[at],
+                            reading, now)
+  }
+  secs
+}
+
+# The seconds of one date `x` (a string, not NA), as read_dates() reads
+# it among others: the common case of a server, which reads one field.
+read_date <- function(x, reading, now) {
+  bytes <- as.integer(charToRaw(x))
+  # The plans of the common dates of its width first: their roles check
+  # every byte, as a plan found by the text's kinds would.
+  common <- reading$cache$by_width
+  if (length(bytes) < length(common)) {
+    for (plan in common[[length(bytes) + 1L]]) {
+      value <- role_value[bytes + plan$roles]
+      if (!anyNA(value)) return(read_one(plan, value, now))
+    }
+  }
+  plan <- plan_of(rawToChar(byte_kind[bytes + 1L]), reading)
+  if (isFALSE(plan)) return(NA_real_)
+  value <- role_value[bytes[plan$first:plan$last] + plan$roles]
+  if (anyNA(value)) return(NA_real_)
+  read_one(plan, value, now)
+}
+
+# read_pieces() for texts that may hold bytes invalid in their encoding, on
+# which substr() stops.  Checking the encoding of every text first would
+# cost a tenth of the time, so only texts that substr() refused are
+# checked, and none of those can be a date.
+read_readable <- function(plan, pieces, x, reading, now, fold) {
+  tryCatch(read_pieces(plan, pieces, x, reading, now, fold),
+           error = function(e) {
+    secs <- rep_len(NA_real_, length(x))
+    ok <- validEnc(x) & Encoding(x) != "bytes"
+    secs[ok] <- read_pieces(plan, pieces, x[ok], reading, now, fold)
+    secs
+  })
+}
+
+# The kinds of bytes as chartr() gives them to texts: what byte_kind gives
+# to each ASCII letter, digit, blank and line break.
+kind_from <- paste0(c(letters, LETTERS, 0:9, blanks, line_breaks),
+                    collapse = "")
+kind_to <- rawToChar(byte_kind[utf8ToInt(kind_from) + 1L])
+
+# Groups of fewer texts than this are read one at a time: making the
+# tables of their pieces would cost more.
+min_pieces_group <- 64L
+
+# The seconds of one date of the plan `plan` whose bytes, from the plan's
+# first to its last, stand for `value` in their roles.  The rules that
+# every date shares are applied here and in read_pieces(): a two-digit
+# year is placed by the 50-year rule, second 60 is the leap second, a day
+# must be one its month has, and a zone's offset may not carry a date out
+# of the years 0001 to 9999.
+read_one <- function(plan, value, now) {
+  parts <- plan$weights %*% value
+  word <- plan$values[match(parts[plan$word_rows] + plan$apart, plan$keys)]
+  number <- parts[1:8]
+  if (anyNA(word) || any(number < plan$min | number > plan$max)) {
+    return(NA_real_)
+  }
+  day <- number[[1L]]
+  month <- if (plan$month) word[[plan$month]] else number[[2L]]
+  year <- number[[3L]]
+  time <- parts[[9L]] - (number[[6L]] == 60)
+  offset <- if (plan$zone) word[[plan$zone]] else parts[[10L]]
+  if (plan$two_digit_year) {
+    year <- fifty_year_rule(year, month, day, time, offset, now)
+    if (is.na(year)) return(NA_real_)
+  }
+  # date_days() and leap_second() inline: calling them would cost the
+  # common case of a server, one date, a tenth of its time.
+  month <- month + 12L * leap_years[[year]]
+  secs <- (year_starts[[year]] + year_month_starts[[month]] + day - 1) *
+    86400 + time - offset
+  if (day > year_month_days[[month]] ||
+        (offset != 0 && !isTRUE(in_year_range(secs)))) {
+    return(NA_real_)
+  }
+  secs
+}
+
+# The seconds of the dates `x` of the plan `plan`, read with its pieces
+# `pieces`, as read_one() reads each; by default, words in any case unless
+# `fold` is FALSE.
+read_pieces <- function(plan, pieces, x, reading, now,
+                        fold = !reading$strict) {
+  secs <- rep_len(NA_real_, length(x))
+  at <- seq_along(x)
+  part <- list()
+  for (piece in pieces) {
+    text <- substr(x, piece$first, piece$last)
+    i <- match(text, piece$table)
+    # Words in neither the case written nor lower case are folded, once.
+    if (piece$words && fold && anyNA(i)) {
+      again <- which(is.na(i))
+      i[again] <- match(ascii_lower(text[again]), piece$table)
+    }
+    # Texts that fail a piece are dropped.
+    if (anyNA(i)) {
+      ok <- !is.na(i)
+      x <- x[ok]
+      at <- at[ok]
+      i <- i[ok]
+      part <- lapply(part, `[`, ok)
+    }
+    # The time of day and the offset add up over the pieces.
+    for (name in names(piece$values)) {
+      value <- piece$values[[name]][i]
+      part[[name]] <- if (is.null(part[[name]])) value else
+        part[[name]] + value
+    }
+  }
+  if (!length(at)) return(secs)
+  day <- part$day
+  month <- part$month
+  year <- part$year
+  time <- part$time
+  offset <- if (is.null(part$offset)) 0 else part$offset
+  if (plan$two_digit_year) {
+    year <- fifty_year_rule(year, month, day, time, offset, now)
+  }
+  got <- date_days(year, month, day) * 86400 + time - offset
+  if (any(offset != 0)) got <- got + na_if[(!in_year_range(got)) + 1L]
+  secs[at] <- got
+  secs
+}

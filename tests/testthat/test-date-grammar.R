@@ -1,0 +1,118 @@
+# Every shape that the grammar allows, read one value at a time and as a
+# vector: a valid text of each shape reads as the date it spells, and the
+# two ways of reading agree on it and on its near-misses.
+
+# The values that a generated date spells: Sun, 06 Nov 1994 08:49:37, at
+# an offset of +02:30 where a numeric zone is written.
+spelled <- c(day = 6, month = 11, year = 1994, hour = 8, minute = 49,
+             second = 37, offset_hours = 2, offset_minutes = 30, fraction = 5)
+
+# A text of the atoms `atoms`, with the seconds it stands for.  Words are
+# drawn from those the atom takes (a month is November), in a case drawn
+# at random by default; a blank of no fixed width is a run of spaces and
+# tabs.
+generate_date <- function(atoms, strict) {
+  text <- character()
+  zone <- NULL
+  sign <- 0
+  parts <- list()
+  for (atom in atoms) {
+    text <- c(text, switch(atom$type,
+      digits = {
+        value <- spelled[[atom$means]] %% 10^atom$width
+        parts[[atom$means]] <- value
+        if (atom$means == "fraction") strrep("5", atom$width) else
+          formatC(value, width = atom$width, flag = "0")
+      },
+      word = {
+        words <- atom$words
+        if (!is.na(atom$width)) words <- words[nchar(names(words)) == atom$width]
+        if (atom$means == "month") words <- words[words == 11]
+        word <- sample(names(words), 1)
+        if (atom$means == "zone") zone <- words[[word]]
+        if (!strict && runif(1) < 0.5) word <- casefold(word, upper = runif(1) < 0.5)
+        word
+      },
+      blank = if (is.na(atom$width)) {
+        paste(sample(c(" ", "\t"), sample(3, 1), replace = TRUE), collapse = "")
+      } else strrep(" ", atom$width),
+      punct = {
+        if (atom$text %in% c("+", "-")) sign <- if (atom$text == "+") 1 else -1
+        atom$text
+      }
+    ))
+  }
+  offset <- if (!is.null(zone)) zone else sign * (2 * 3600 + 30 * 60)
+  secs <- 784111740 + if (is.null(parts$second)) 0 else 37
+  list(text = paste(text, collapse = ""), secs = secs - offset)
+}
+
+# The near-misses of `text`: each byte changed to another of its kind and
+# to one of another kind, so that every role of every atom meets a byte it
+# does not take.
+near_misses <- function(text) {
+  bytes <- strsplit(text, "")[[1]]
+  others <- c("x", "7", " ", ",", ":", "-", "+", ".", "T", "\r")
+  unlist(lapply(seq_along(bytes), function(i) {
+    b <- bytes[[i]]
+    same <- if (grepl("[0-9]", b)) {
+      if (b == "9") "0" else "9"
+    } else if (grepl("[A-Za-z]", b)) {
+      if (casefold(b) == "q") "z" else "q"
+    } else if (b == " ") "\t" else " "
+    other <- others[(i %% length(others)) + 1L]
+    if (other == b) other <- "/"
+    vapply(c(same, other), function(by) {
+      changed <- bytes
+      changed[[i]] <- by
+      paste(changed, collapse = "")
+    }, "", USE.NAMES = FALSE)
+  }))
+}
+
+test_that("every shape reads its date, alone and among others, with its near-misses", {
+  local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
+  local_read_in_pieces()
+  set.seed(30)
+  for (reading in list(strict_reading, default_reading)) {
+    strict <- reading$strict
+    made <- lapply(reading$atoms, generate_date, strict)
+    texts <- vapply(made, `[[`, "", "text")
+    want <- vapply(made, `[[`, 0, "secs")
+    misses <- unique(unlist(lapply(texts, near_misses)))
+    x <- c(texts, misses)
+    together <- as.vector(unclass(parse_http_date(x, strict)))
+    alone <- vapply(x, function(s) unclass(parse_http_date(s, strict)), 0,
+                    USE.NAMES = FALSE)
+    expect_same_seconds(x, alone, together, "read alone and among others")
+    expect_same_seconds(texts, together[seq_along(texts)], want,
+                        "valid texts of every shape are read")
+    # Most near-misses are no date; those still dates are read alike above.
+    expect_gt(mean(is.na(together[-seq_along(texts)])), 0.5)
+  }
+})
+
+test_that("no text of any bytes or length makes either reader stop or warn", {
+  withr::local_options(warn = 2)
+  local_read_in_pieces()
+  set.seed(31)
+  # Bytes of dates most of the time, so that texts come near every shape,
+  # and any byte but NUL otherwise.
+  date_bytes <- utf8ToInt("0123456789 \t,:-+.TZzGMTSunNovember\r\n")
+  random_text <- function() {
+    n <- sample(0:60, 1)
+    bytes <- ifelse(runif(n) < 0.8, sample(date_bytes, n, replace = TRUE),
+                    sample(1:255, n, replace = TRUE))
+    text <- rawToChar(as.raw(bytes))
+    Encoding(text) <- sample(c("unknown", "UTF-8", "latin1", "bytes"), 1)
+    text
+  }
+  x <- c(replicate(3000, random_text()),
+         paste0(generate_date(default_reading$atoms[[1]], FALSE)$text, "\xff"))
+  for (strict in c(TRUE, FALSE)) {
+    together <- as.vector(unclass(parse_http_date(x, strict)))
+    alone <- vapply(x, function(s) unclass(parse_http_date(s, strict)), 0,
+                    USE.NAMES = FALSE)
+    expect_same_seconds(x, alone, together, "read alone and among others")
+  }
+})
