@@ -11,6 +11,10 @@ weekday_words <- c(Sunday = 0, Monday = 1, Tuesday = 2, Wednesday = 3,
                    Thursday = 4, Friday = 5, Saturday = 6)
 month_words <- c(Jan = 1, Feb = 2, Mar = 3, Apr = 4, May = 5, Jun = 6,
                  Jul = 7, Aug = 8, Sep = 9, Oct = 10, Nov = 11, Dec = 12)
+full_month_words <- c(January = 1, February = 2, March = 3, April = 4,
+                      May = 5, June = 6, July = 7, August = 8,
+                      September = 9, October = 10, November = 11,
+                      December = 12)
 # The zones whose offset is certain: UTC's names and the US zones that
 # RFC 5322 defines.  Single letters, the military zones, are left out:
 # their signs were used both ways.
@@ -50,7 +54,8 @@ date_fields <- list(
   wkday   = words("day_name", day_words),
   weekday = words("day_name", weekday_words),
   dayname = c(words("day_name", day_words), words("day_name", weekday_words)),
-  month   = words("month", month_words),
+  month   = c(words("month", month_words),
+              words("month", full_month_words, strict = FALSE)),
   day     = c(digits("day", 2, 1, 31), digits("day", 1, 1, 9, FALSE)),
   day2    = digits("day", 2, 1, 31),
   # asctime() writes a day below 10 after a blank, as "Nov  6".

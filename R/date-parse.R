@@ -48,7 +48,9 @@
 #'   above, and the zone is `GMT`, `UTC`, `UT`, a numeric offset such as
 #'   `+0200` or `-0000`, or one of the US zones `EST`, `EDT`, `CST`, `CDT`,
 #'   `MST`, `MDT`, `PST` and `PDT`. The offset is applied:
-#'   `Sun, 06 Nov 1994 10:49:37 +0200` is 08:49:37 GMT.
+#'   `Sun, 06 Nov 1994 10:49:37 +0200` is 08:49:37 GMT;
+#' * month names written out, in any case and in every layout:
+#'   `Sunday, 06 November 1994 08:49:37 GMT`.
 #'
 #' @section What gives NA:
 #' Text whose meaning is not certain gives `NA`, never an error and never a

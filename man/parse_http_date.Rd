@@ -74,7 +74,9 @@ the seconds may be left out, a two-digit year is read by the 50-year rule
 above, and the zone is \code{GMT}, \code{UTC}, \code{UT}, a numeric offset such as
 \code{+0200} or \code{-0000}, or one of the US zones \code{EST}, \code{EDT}, \code{CST}, \code{CDT},
 \code{MST}, \code{MDT}, \code{PST} and \code{PDT}. The offset is applied:
-\verb{Sun, 06 Nov 1994 10:49:37 +0200} is 08:49:37 GMT.
+\verb{Sun, 06 Nov 1994 10:49:37 +0200} is 08:49:37 GMT;
+\item month names written out, in any case and in every layout:
+\verb{Sunday, 06 November 1994 08:49:37 GMT}.
 }
 }
 

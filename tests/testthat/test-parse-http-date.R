@@ -81,6 +81,8 @@ invalid <- c(
   "Sun, 06 Nov 1994T08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT x",
   # Outside the years 0001 to 9999 once the offset is applied.
   "Mon, 01 Jan 0001 00:00:00 +0100", "Fri, 31 Dec 9999 23:59:59 -0001",
+  # Month names cut short, or spelled wrong.
+  "Sun, 06 Novem 1994 08:49:37 GMT", "Sun, 06 Novembre 1994 08:49:37 GMT",
   # Truncated text and garbage.
   "Sun, 06 Nov 1994 08:49:37 GM", "Sun, 06 Nov 1994", "Sun", "", " ",
   "1994-11-06T08:49:37Z", "784111777", "yesterday",
@@ -131,7 +133,13 @@ default_only <- c(
   "Thu, 31 Dec 2026 22:00:00 -0400"      = 1798768800,
   "Fri, 01 Jan 2027 01:00:00 +0200"      = 1798758000,
   "Mon, 01 Jan 0001 01:00:00 +0100"      = -62135596800,
-  "Fri, 31 Dec 9999 23:59:59 +2359"      = 253402214459
+  "Fri, 31 Dec 9999 23:59:59 +2359"      = 253402214459,
+  # Month names written out, in every layout.
+  "Sunday, 06 November 1994 08:49:37 GMT" = sunday,
+  "Sunday, 06-NOVEMBER-94 08:49:37 GMT"  = sunday,
+  "Sun november  6 08:49:37 1994"        = sunday,
+  "Sun, 6 May 1994 08:49:37 GMT"         = 768214177,
+  "Sun, 6 September 1994 08:49:37 GMT"   = 778841377
 )
 
 check_forms <- function() {
