@@ -56,6 +56,7 @@ date_fields <- list(
   dayname = c(words("day_name", day_words), words("day_name", weekday_words)),
   month   = c(words("month", month_words),
               words("month", full_month_words, strict = FALSE)),
+  month2  = digits("month", 2, 1, 12),
   day     = c(digits("day", 2, 1, 31), digits("day", 1, 1, 9, FALSE)),
   day2    = digits("day", 2, 1, 31),
   # asctime() writes a day below 10 after a blank, as "Nov  6".
@@ -71,7 +72,15 @@ date_fields <- list(
               layout("+{offset_hours}{offset_minutes}", strict = FALSE),
               layout("-{offset_hours}{offset_minutes}", strict = FALSE)),
   offset_hours   = digits("offset_hours", 2, 0, 23),
-  offset_minutes = digits("offset_minutes", 2, 0, 59)
+  offset_minutes = digits("offset_minutes", 2, 0, 59),
+  # RFC 3339 parts a date from its time with a T or a blank, and gives UTC
+  # as Z or a numeric offset with a colon.  A fraction of a second is
+  # dropped, as the seconds of the other layouts are whole.
+  date_time = c(words("", c(T = 0)), layout(" ")),
+  zone_3339 = c(words("zone", c(Z = 0)),
+                layout("+{offset_hours}:{offset_minutes}"),
+                layout("-{offset_hours}:{offset_minutes}")),
+  fraction = digits("fraction", 1:9, 0, 0)
 )
 
 # The layouts, in a notation read at a glance: literal text, fields in
@@ -84,7 +93,7 @@ date_fields <- list(
 #  - the spellings of each field that strict reading leaves out.
 # Both ways of reading ignore spaces, tabs and line breaks around the text.
 date_layouts <- data.frame(
-  strict = c(TRUE, TRUE, TRUE, FALSE, FALSE, FALSE),
+  strict = c(TRUE, TRUE, TRUE, FALSE, FALSE, FALSE, FALSE),
   layout = c(
     # IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
     "{wkday}, {day2} {month} {year4} {hour}:{minute}:{second} {zone}",
@@ -96,7 +105,10 @@ date_layouts <- data.frame(
     "[{dayname}, ]{day} {month} {year} {hour}:{minute}[:{second}] {zone}",
     # RFC 850 as a cookie's Expires writes it: Sun, 06-Nov-1994 08:49:37 GMT
     "[{dayname}, ]{day}-{month}-{year} {hour}:{minute}[:{second}] {zone}",
-    "[{wkday} ]{month} {day} {hour}:{minute}:{second} {year4}"
+    "[{wkday} ]{month} {day} {hour}:{minute}:{second} {year4}",
+    # RFC 3339: 1994-11-06T08:49:37Z, 1994-11-06 10:49:37.25+02:00
+    paste0("{year4}-{month2}-{day2}{date_time}{hour}:{minute}:{second}",
+           "[.{fraction}]{zone_3339}")
   )
 )
 
@@ -116,5 +128,6 @@ common_dates <- c(
   "Sun, 06 Nov 1994 08:49:37 +0200",
   "Sun, 06 Nov 1994 08:49:37 -0500",
   "Sun, 06-Nov-1994 08:49:37 GMT",
-  "06 Nov 1994 08:49:37 GMT"
+  "06 Nov 1994 08:49:37 GMT",
+  "1994-11-06T08:49:37Z"
 )

@@ -50,7 +50,12 @@
 #'   `MST`, `MDT`, `PST` and `PDT`. The offset is applied:
 #'   `Sun, 06 Nov 1994 10:49:37 +0200` is 08:49:37 GMT;
 #' * month names written out, in any case and in every layout:
-#'   `Sunday, 06 November 1994 08:49:37 GMT`.
+#'   `Sunday, 06 November 1994 08:49:37 GMT`;
+#' * the date-times of RFC 3339, as JSON, logs and feeds write them:
+#'   `1994-11-06T08:49:37Z`, with `T`, `t` or a blank between the date and the
+#'   time, and `Z`, `z` or an offset such as `+02:00` or `-05:30`. A fraction
+#'   of a second, of up to nine digits, is dropped, as HTTP dates count whole
+#'   seconds: `1994-11-06T08:49:37.999Z` is 08:49:37.
 #'
 #' @section What gives NA:
 #' Text whose meaning is not certain gives `NA`, never an error and never a
@@ -90,6 +95,7 @@
 #'   asctime = "Sun Nov  6 08:49:37 1994",
 #'   cookie = "Sun, 06-Nov-1994 08:49:37 GMT",
 #'   offset = "Sun, 6 Nov 1994 10:49:37 +0200",
+#'   rfc3339 = "1994-11-06T10:49:37.25+02:00",
 #'   no_such_day = "Wed, 29 Feb 1995 00:00:00 GMT",
 #'   unknown_zone = "Sun, 06 Nov 1994 08:49:37 CET"
 #' ))

@@ -76,7 +76,12 @@ above, and the zone is \code{GMT}, \code{UTC}, \code{UT}, a numeric offset such 
 \code{MST}, \code{MDT}, \code{PST} and \code{PDT}. The offset is applied:
 \verb{Sun, 06 Nov 1994 10:49:37 +0200} is 08:49:37 GMT;
 \item month names written out, in any case and in every layout:
-\verb{Sunday, 06 November 1994 08:49:37 GMT}.
+\verb{Sunday, 06 November 1994 08:49:37 GMT};
+\item the date-times of RFC 3339, as JSON, logs and feeds write them:
+\verb{1994-11-06T08:49:37Z}, with \code{T}, \code{t} or a blank between the date and the
+time, and \code{Z}, \code{z} or an offset such as \code{+02:00} or \code{-05:30}. A fraction
+of a second, of up to nine digits, is dropped, as HTTP dates count whole
+seconds: \verb{1994-11-06T08:49:37.999Z} is 08:49:37.
 }
 }
 
@@ -113,6 +118,7 @@ parse_http_date(c(
   asctime = "Sun Nov  6 08:49:37 1994",
   cookie = "Sun, 06-Nov-1994 08:49:37 GMT",
   offset = "Sun, 6 Nov 1994 10:49:37 +0200",
+  rfc3339 = "1994-11-06T10:49:37.25+02:00",
   no_such_day = "Wed, 29 Feb 1995 00:00:00 GMT",
   unknown_zone = "Sun, 06 Nov 1994 08:49:37 CET"
 ))

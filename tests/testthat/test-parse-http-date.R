@@ -81,11 +81,18 @@ invalid <- c(
   "Sun, 06 Nov 1994T08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT x",
   # Outside the years 0001 to 9999 once the offset is applied.
   "Mon, 01 Jan 0001 00:00:00 +0100", "Fri, 31 Dec 9999 23:59:59 -0001",
+  # RFC 3339 dates without a zone, with a part missing or out of range.
+  "1994-11-06T08:49:37", "1994-11-06T08:49Z", "1994-11-06T08:49:37+0200",
+  "1994-11-06T08:49:37+02", "1994-11-6T08:49:37Z", "94-11-06T08:49:37Z",
+  "1994-13-06T08:49:37Z", "1994-02-29T08:49:37Z", "1994-11-06T24:00:00Z",
+  "1994-11-06T08:49:37.Z", "1994-11-06T08:49:37,5Z", "1994-11-06X08:49:37Z",
+  "1994-11-06T08:49:37 Z", "1994-11-06T08:49:37UTC", "1994-11-06T08:49:37GMT",
+  "1994-11-06", "0001-01-01T00:00:00+00:01",
   # Month names cut short, or spelled wrong.
   "Sun, 06 Novem 1994 08:49:37 GMT", "Sun, 06 Novembre 1994 08:49:37 GMT",
   # Truncated text and garbage.
   "Sun, 06 Nov 1994 08:49:37 GM", "Sun, 06 Nov 1994", "Sun", "", " ",
-  "1994-11-06T08:49:37Z", "784111777", "yesterday",
+  "784111777", "yesterday",
   strrep("Sun, 06 Nov 1994 08:49:37 GMT", 2)
 )
 
@@ -139,7 +146,19 @@ default_only <- c(
   "Sunday, 06-NOVEMBER-94 08:49:37 GMT"  = sunday,
   "Sun november  6 08:49:37 1994"        = sunday,
   "Sun, 6 May 1994 08:49:37 GMT"         = 768214177,
-  "Sun, 6 September 1994 08:49:37 GMT"   = 778841377
+  "Sun, 6 September 1994 08:49:37 GMT"   = 778841377,
+  # RFC 3339, with T, t or blanks, Z, z or an offset, and a fraction of a
+  # second, which is dropped.
+  "1994-11-06T08:49:37Z"                 = sunday,
+  "1994-11-06t08:49:37z"                 = sunday,
+  "1994-11-06 08:49:37Z"                 = sunday,
+  " 1994-11-06T10:49:37+02:00\r\n"       = sunday,
+  "1994-11-06T03:19:37-05:30"            = sunday,
+  "1994-11-06T08:49:37-00:00"            = sunday,
+  "1994-11-06T08:49:37.999999999Z"       = sunday,
+  "1994-11-06T08:49:37.5+00:00"          = sunday,
+  "2016-12-31T23:59:60Z"                 = 1483228799,
+  "0001-01-01T00:00:00Z"                 = -62135596800
 )
 
 check_forms <- function() {
