@@ -212,16 +212,17 @@ word_rows <- function(spans, n, strict) {
 }
 
 # The pieces with which read_pieces() reads many texts of the plan `plan`
-# of `reading`: runs of its atoms, each with its bytes (`first` and `last`,
-# counted in the whole text), the `table` of all the run's spellings, and
-# the `values` of the parts that each spelling gives, and whether it holds
-# `words`.  A run grows while its table stays small enough to be looked up
-# quickly.  A word is spelled in the table as written and, by default, in
-# lower case: a piece in any other case is folded to lower case, once, and
-# looked up again.  Atoms whose bytes their kinds check already, such as
-# a long run of blanks, are in no piece: the pieces cover every byte of the
-# date, `tiled`, only when there is none.
-make_pieces <- function(plan, reading) {
+# in the reading `strict` or by default: runs of its atoms, each with its
+# bytes (`first` and `last`, counted in the whole text), the `table` of all
+# the run's spellings (strict reading's and, by default, words in lower
+# case too), and the `values` of the parts that each spelling gives.  A run
+# grows while its table stays small enough to be looked up quickly.  A
+# piece with words or blanks has its table `folded` too, blanks made spaces
+# and letters lower case: reading by default looks a text that missed up
+# again there, folded the same way, once.  Atoms whose bytes their kinds
+# check already, digits that give no part, are in no piece: the pieces
+# cover every byte of the date, `tiled`, only when there is none.
+make_pieces <- function(plan, strict) {
   pieces <- list()
   run <- list()
   size <- 1
@@ -232,7 +233,7 @@ make_pieces <- function(plan, reading) {
     size <<- 1
   }
   for (span in plan$spans) {
-    span$spellings <- atom_spellings(span$atom, span$width, reading$strict)
+    span$spellings <- atom_spellings(span$atom, span$width, strict)
     if (is.null(span$spellings)) {
       tiled <- FALSE
       close()
@@ -265,10 +266,20 @@ make_piece <- function(run, plan) {
     }
   }
   first <- run[[1L]]$first + plan$first - 1L
+  types <- vapply(run, function(span) span$atom$type, "")
   list(first = first, last = first + nchar(table[[1L]]) - 1L, table = table,
        values = values,
-       words = any(vapply(run, function(span) span$atom$type == "word", NA)))
+       folded = if (any(types %in% c("word", "blank"))) fold_date(table))
 }
+
+# The texts `x` with their blanks made spaces and their letters lower case,
+# in ASCII, as no locale folds them: what reading by default takes as the
+# same.
+fold_date <- function(x) {
+  chartr(fold_from, fold_to, x)
+}
+fold_from <- paste0(c(blanks, LETTERS), collapse = "")
+fold_to <- paste0(c(rep(" ", length(blanks)), letters), collapse = "")
 
 # What the part `means` of the values `value` gives read_pieces(): the day,
 # the month and the year as they are, and seconds to add up into the time
@@ -286,8 +297,9 @@ piece_values <- function(means, value, sign) {
 }
 
 # The spellings of an atom of `width` bytes, named, valued by what each
-# stands for; NULL where the kinds of the bytes check them already.  A word
-# is spelled as written and, by default, in lower case.
+# stands for: words as written and, by default, in lower case, as servers
+# and clients write them; blanks as spaces.  NULL for digits that give no
+# part, which their kinds check.
 atom_spellings <- function(atom, width, strict) {
   switch(atom$type,
     digits = if (atom$means %in% number_parts) {
@@ -298,20 +310,11 @@ atom_spellings <- function(atom, width, strict) {
       words <- atom$words[nchar(names(atom$words)) == width]
       if (!strict) {
         lower <- stats::setNames(words, ascii_lower(names(words)))
-        words <- c(words, lower)
-        words <- words[!duplicated(names(words))]
+        words <- c(words, lower[!names(lower) %in% names(words)])
       }
       words
     },
-    blank = if (strict) {
-      stats::setNames(0, strrep(" ", width))
-    } else if (width <= 4L) {
-      # Every sequence of `width` blanks.
-      spelled <- Reduce(function(runs, blank) {
-        as.vector(outer(runs, blank, paste0))
-      }, rep(list(blanks), width), "")
-      stats::setNames(rep(0, length(spelled)), spelled)
-    },
+    blank = stats::setNames(0, strrep(" ", width)),
     punct = stats::setNames(0, atom$text)
   )
 }
@@ -344,9 +347,9 @@ plan_of <- function(kinds, reading) {
 plan_pieces <- function(kinds, reading) {
   cache <- reading$cache
   i <- match(kinds, cache$keys)
-  if (is.na(i)) return(make_pieces(plan_of(kinds, reading), reading))
+  if (is.na(i)) return(make_pieces(plan_of(kinds, reading), reading$strict))
   if (is.null(cache$pieces[[i]])) {
-    cache$pieces[[i]] <- make_pieces(cache$plans[[i]], reading)
+    cache$pieces[[i]] <- make_pieces(cache$plans[[i]], reading$strict)
   }
   cache$pieces[[i]]
 }

@@ -16,9 +16,9 @@ NULL
 read_dates <- function(x, reading, now) {
   secs <- rep_len(NA_real_, length(x))
   # First, the texts of each width as the common dates of that width,
-  # whose pieces check every byte, and words in the case of the table
-  # only: folding the case of every text of another layout would cost more
-  # than all the rest.  Then every text not read by its kinds.
+  # whose pieces check every byte, spelled as strict reading writes them:
+  # folding every text of another layout would cost more than all the
+  # rest.  Then every text not read, by its kinds.
   size <- nchar(x, type = "bytes")
   common <- reading$cache$by_width
   for (width in unique(size[size < length(common)])) {
@@ -130,8 +130,8 @@ read_one <- function(plan, value, now) {
 }
 
 # The seconds of the dates `x` of the plan `plan`, read with its pieces
-# `pieces`, as read_one() reads each; by default, words in any case unless
-# `fold` is FALSE.
+# `pieces`, as read_one() reads each; by default, words in any case and
+# tabs for spaces, unless `fold` is FALSE.
 read_pieces <- function(plan, pieces, x, reading, now,
                         fold = !reading$strict) {
   secs <- rep_len(NA_real_, length(x))
@@ -140,10 +140,10 @@ read_pieces <- function(plan, pieces, x, reading, now,
   for (piece in pieces) {
     text <- substr(x, piece$first, piece$last)
     i <- match(text, piece$table)
-    # Words in neither the case written nor lower case are folded, once.
-    if (piece$words && fold && anyNA(i)) {
+    # By default, a text that missed is folded as the table is, once.
+    if (fold && !is.null(piece$folded) && anyNA(i)) {
       again <- which(is.na(i))
-      i[again] <- match(ascii_lower(text[again]), piece$table)
+      i[again] <- match(fold_date(text[again]), piece$folded)
     }
     # Texts that fail a piece are dropped.
     if (anyNA(i)) {
