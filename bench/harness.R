@@ -2,8 +2,8 @@
 #
 # Every candidate runs as a byte-compiled loop over one expression, in
 # batches of about 0.1 s.  Each round runs every candidate's batch once, in a
-# new random order, and the result is the median over the rounds of the time
-# per call.  Ratios compare candidates measured in the same run.
+# new random order, each after a garbage collection, and the result is the
+# median over the rounds of the time per call.  Ratios compare candidates measured in the same run.
 
 rounds <- 11L
 batch_seconds <- 0.1
@@ -46,6 +46,9 @@ measure <- function(batches) {
                      dimnames = list(NULL, names(batches)))
   for (r in seq_len(rounds)) {
     for (j in sample(seq_along(batches))) {
+      # Each batch starts from a collected heap, so that a collection that
+      # one candidate's garbage made does not land in another's batch.
+      gc(verbose = FALSE)
       per_call[r, j] <- batches[[j]](sizes[[j]]) / sizes[[j]]
     }
   }
@@ -115,6 +118,9 @@ baseline <- function(rev = Sys.getenv("TAVRIK_BASELINE", "6c54aa7")) {
   if (!length(files)) return(NULL)
   env <- new.env(parent = baseenv())
   env$fmt_http_time_c <- tavrik:::fmt_http_time_c
+  # Code that places generated functions in its package's namespace finds
+  # this environment in its stead.
+  env$topenv <- function(...) env
   for (f in sort(files)) {
     code <- system2("git", c("show", paste0(rev, ":", f)), stdout = TRUE)
     eval(parse(text = code, keep.source = FALSE), env)

@@ -1,11 +1,11 @@
 # How fast does tavrik read HTTP dates, next to the ways R users read them,
-# and next to its own previous version?
+# and next to its own previous versions, 0.5.1 and 0.4.1?
 #
 #   Rscript bench/parse_http_date.R
 #
 # Needs the installed package and R's compiler; httr and curl are compared
 # when they are installed (Debian packages r-cran-httr and r-cran-curl), and
-# the previous version when git can show it.  The method is in harness.R.
+# the previous versions when git can show them.  The method is in harness.R.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(script)) dirname(script[[1]]) else "bench", "harness.R"))
@@ -26,15 +26,19 @@ default_only[kind == 3] <- sub(", 0?", ", ", sub("GMT$", "-0000", default_only[k
 
 # Each candidate reads the same times before it is timed.
 want <- parse_http_date(v1e5)
-# 0.5.0, before every reader was derived from one grammar.
-old <- baseline(Sys.getenv("TAVRIK_BASELINE", "0cc51a6"))
+# 0.5.1, whose two readers were derived from the grammar apart, and 0.4.1,
+# whose readers were written by hand.
+previous <- Filter(Negate(is.null), list(
+  "0.5.1" = baseline("968c66c"),
+  "0.4.1" = baseline("1ef4570^")
+))
 stopifnot(
   identical(parse_http_date(one), .POSIXct(784111777, tz = "GMT")),
   identical(parse_http_date(default_only), want),
   all(is.na(parse_http_date(default_only, strict = TRUE))),
   all(as.POSIXct(strptime(v1e5, imf, tz = "GMT")) == want),
   all(as.POSIXct(v1e5, format = imf, tz = "GMT") == want),
-  is.null(old) || identical(old$parse_http_date(v1e5), want)
+  all(vapply(previous, function(v) identical(v$parse_http_date(v1e5), want), NA))
 )
 
 # One value of each form that a client may send, against base R's way of
@@ -58,13 +62,18 @@ more_forms <- c(
   "asctime, day 16" = "Wed Nov 16 08:49:37 1994",
   "no day name" = "06 Nov 1994 08:49:37 GMT",
   "RFC 850 with blanks" = "Sunday, 06 Nov 94 08:49:37 GMT",
-  "runs of blanks" = "Sun,  6  Nov 1994 08:49:37 GMT"
+  "runs of blanks" = "Sun,  6  Nov 1994 08:49:37 GMT",
+  # Spellings that 0.6.0 added, which the previous versions read as NA.
+  "RFC 3339" = "1994-11-06T08:49:37Z",
+  "month written out" = "Sunday, 06 November 1994 08:49:37 GMT"
 )
 stopifnot(
   all(parse_http_date(forms[-8]) == parse_http_date(one)),
   !anyNA(parse_http_date(more_forms)),
   is.na(parse_http_date(forms[[8]])),
-  is.null(old) || identical(old$parse_http_date(forms), parse_http_date(forms))
+  all(vapply(previous, function(v) {
+    identical(v$parse_http_date(forms), parse_http_date(forms))
+  }, NA))
 )
 form_candidates <- list(
   "as.POSIXct(strptime()), one IMF-fixdate" =
@@ -74,9 +83,9 @@ all_forms <- c(forms, more_forms)
 for (f in names(all_forms)) {
   form_candidates[[paste("parse_http_date(),", f)]] <-
     bquote(parse_http_date(.(all_forms[[f]])))
-  if (!is.null(old)) {
-    form_candidates[[paste("previous version,", f)]] <-
-      bquote(old$parse_http_date(.(all_forms[[f]])))
+  for (v in names(previous)) {
+    form_candidates[[paste0(v, ", ", f)]] <-
+      bquote(previous[[.(v)]]$parse_http_date(.(all_forms[[f]])))
   }
 }
 
@@ -91,10 +100,11 @@ candidates <- list(
   "as.POSIXct(format =), 1e5"      = quote(as.POSIXct(v1e5, format = imf, tz = "GMT")),
   "parse_http_date(), 1e5 default-only"  = quote(parse_http_date(default_only))
 )
-if (!is.null(old)) {
-  candidates[["previous version, one"]] <- quote(old$parse_http_date(one))
-  candidates[["previous version, 1e5"]] <- quote(old$parse_http_date(v1e5))
-  candidates[["previous version, 1e5 default-only"]] <- quote(old$parse_http_date(default_only))
+for (v in names(previous)) {
+  read <- bquote(previous[[.(v)]]$parse_http_date)
+  candidates[[paste0(v, ", one")]] <- bquote(.(read)(one))
+  candidates[[paste0(v, ", 1e5")]] <- bquote(.(read)(v1e5))
+  candidates[[paste0(v, ", 1e5 default-only")]] <- bquote(.(read)(default_only))
 }
 # Other packages' parsers, each timed when its package is installed.
 others <- c(httr = "parse_http_date", curl = "parse_date")
@@ -139,11 +149,10 @@ form_table <- data.frame(
   ),
   check.names = FALSE
 )
-if (!is.null(old)) {
-  previous <- form_time[paste("previous version,", names(all_forms))]
-  form_table$`previous version` <- show_time(previous)
-  form_table$`previous vs as.POSIXct(strptime())` <-
-    sprintf("%.2fx", previous / strptime_one)
+for (v in names(previous)) {
+  form_table[[paste(v, "vs as.POSIXct(strptime())")]] <- sprintf(
+    "%.2fx", form_time[paste0(v, ", ", names(all_forms))] / strptime_one
+  )
 }
 
 show_machine()
@@ -152,7 +161,10 @@ cat("One value of each form; as.POSIXct(strptime()) on one IMF-fixdate took",
 print(form_table, row.names = FALSE, right = FALSE)
 cat("\n")
 print(table, row.names = FALSE, right = FALSE)
-if (is.null(old)) cat("\nThe previous version could not be read with git.\n")
+if (length(previous) < 2L) {
+  cat("\nNot compared, as git could not show them: the previous versions",
+      setdiff(c("0.5.1", "0.4.1"), names(previous)), "\n")
+}
 if (length(not_installed)) {
   cat("\nNot installed, so not compared:", not_installed, "\n")
 }
@@ -172,10 +184,13 @@ targets <- data.frame(
   limit = c(1, 1.5, 2.5),
   higher_is_better = c(TRUE, TRUE, FALSE)
 )
+# A server reads one date per request, nearly always an IMF-fixdate.
+form_limit <- ifelse(names(forms) == "IMF-fixdate", 0.6, 1)
 targets <- rbind(targets, data.frame(
-  target = paste0(names(forms), ", time vs as.POSIXct(strptime()), at most 1x"),
+  target = sprintf("%s, time vs as.POSIXct(strptime()), at most %gx",
+                   names(forms), form_limit),
   measured = form_time[paste("parse_http_date(),", names(forms))] / strptime_one,
-  limit = 1,
+  limit = form_limit,
   higher_is_better = FALSE
 ))
 show_targets(targets)
