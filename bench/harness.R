@@ -39,7 +39,8 @@ calibrate <- function(batch) {
   max(1, round(n * batch_seconds / t))
 }
 
-# The median time per call of each batch, alternated over the rounds.
+# The median time per call of each batch, alternated over the rounds, with
+# the time of each round as the attribute "rounds" (a row per round).
 measure <- function(batches) {
   sizes <- vapply(batches, calibrate, 1)
   per_call <- matrix(NA_real_, rounds, length(batches),
@@ -52,7 +53,16 @@ measure <- function(batches) {
       per_call[r, j] <- batches[[j]](sizes[[j]]) / sizes[[j]]
     }
   }
-  apply(per_call, 2, median)
+  structure(apply(per_call, 2, median), rounds = per_call)
+}
+
+# How many times the time of `slow` is that of `fast`, as the median over
+# the rounds of `measured` (a result of measure()) of the ratio in each
+# round: a round's candidates run within seconds of each other, so a change
+# in the machine's speed over a run cancels out of the ratio.
+paired_ratio <- function(measured, slow, fast) {
+  rounds <- attr(measured, "rounds")
+  median(rounds[, slow] / rounds[, fast])
 }
 
 show_time <- function(s) {

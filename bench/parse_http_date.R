@@ -120,8 +120,9 @@ for (pkg in names(others)) {
   candidates[[paste0(label, ", one")]] <- as.call(list(fun, quote(one)))
   candidates[[paste0(label, ", 1e5")]] <- as.call(list(fun, quote(v1e5)))
 }
-per_call <- measure(lapply(c(candidates, form_candidates), make_batch,
+measured <- measure(lapply(c(candidates, form_candidates), make_batch,
                             locale = "C"))
+per_call <- measured
 form_time <- per_call[names(form_candidates)]
 per_call <- per_call[names(candidates)]
 
@@ -134,24 +135,30 @@ n_dates <- ifelse(grepl("one$", names(per_call)), 1, 1e5)
 table <- data.frame(
   candidate = names(per_call),
   median = show_time(per_call),
-  `vs strptime()` = sprintf("%.2fx", per_call[strptime_of] / per_call),
+  `vs strptime()` = sprintf("%.2fx", mapply(paired_ratio, list(measured),
+                                             strptime_of, names(per_call))),
   `bytes per date` = sprintf("%.0f", bytes / n_dates),
   check.names = FALSE
 )
 table <- table[order(!grepl("one$", table$candidate)), ]
 
 strptime_one <- form_time[[1L]]
+# Each form's time as a ratio to as.POSIXct(strptime())'s in the same rounds.
+vs_strptime_one <- function(labels) {
+  vapply(labels, paired_ratio, 0, measured = measured,
+         fast = names(form_candidates)[[1L]], USE.NAMES = FALSE)
+}
 form_table <- data.frame(
   form = names(all_forms),
   `parse_http_date()` = show_time(form_time[paste("parse_http_date(),", names(all_forms))]),
   `time vs as.POSIXct(strptime())` = sprintf(
-    "%.2fx", form_time[paste("parse_http_date(),", names(all_forms))] / strptime_one
+    "%.2fx", vs_strptime_one(paste("parse_http_date(),", names(all_forms)))
   ),
   check.names = FALSE
 )
 for (v in names(previous)) {
   form_table[[paste(v, "vs as.POSIXct(strptime())")]] <- sprintf(
-    "%.2fx", form_time[paste0(v, ", ", names(all_forms))] / strptime_one
+    "%.2fx", vs_strptime_one(paste0(v, ", ", names(all_forms)))
   )
 }
 
@@ -169,7 +176,7 @@ if (length(not_installed)) {
   cat("\nNot installed, so not compared:", not_installed, "\n")
 }
 
-ratio <- function(slow, fast) per_call[[slow]] / per_call[[fast]]
+ratio <- function(slow, fast) paired_ratio(measured, slow, fast)
 targets <- data.frame(
   target = c(
     "parse_http_date() vs strptime(), one, at least 1x",
@@ -189,7 +196,7 @@ form_limit <- ifelse(names(forms) == "IMF-fixdate", 0.6, 1)
 targets <- rbind(targets, data.frame(
   target = sprintf("%s, time vs as.POSIXct(strptime()), at most %gx",
                    names(forms), form_limit),
-  measured = form_time[paste("parse_http_date(),", names(forms))] / strptime_one,
+  measured = vs_strptime_one(paste("parse_http_date(),", names(forms))),
   limit = form_limit,
   higher_is_better = FALSE
 ))
