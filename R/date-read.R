@@ -102,6 +102,8 @@ min_pieces_group <- 64L
 # must be one its month has, and a zone's offset may not carry a date out
 # of the years 0001 to 9999.
 read_one <- function(plan, value, now) {
+  # Rows 1 to 8 of the product are number_parts, 9 and 10 the time of day
+  # and the offset, then the keys of the words (see make_plan()).
   parts <- plan$weights %*% value
   word <- plan$values[match(parts[plan$word_rows] + plan$apart, plan$keys)]
   number <- parts[1:8]

@@ -1,9 +1,6 @@
-# ASCII letters in lower case, and in upper case, the same under every
+# ASCII letters in lower case, the same under every
 # locale: tolower() follows the locale, and under Turkish turns "I" into a
 # dotless i.  Header values, codings and the names in dates are ASCII.
 ascii_lower <- function(x) {
   chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", x)
-}
-ascii_upper <- function(x) {
-  chartr("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", x)
 }
