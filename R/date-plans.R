@@ -110,6 +110,10 @@ make_plan <- function(kinds, reading) {
        sign = sign)
 }
 
+letter_code <- utf8ToInt(letter_kind)
+blank_code <- utf8ToInt(blank_kind)
+break_code <- utf8ToInt(break_kind)
+
 # Where the atoms of the alternative of `reading` whose shape the kinds
 # `kinds` have lie: a list of the `first` and `last` bytes of the date,
 # without the blanks and line breaks around it, and the `spans`, each an
@@ -119,7 +123,7 @@ locate_atoms <- function(kinds, reading) {
   kind <- utf8ToInt(kinds)
   # Kinds of bytes other than ASCII are no date's.
   if (anyNA(kind) || any(kind > 126L)) return(NULL)
-  inside <- which(kind != 95L & kind != 126L)
+  inside <- which(kind != blank_code & kind != break_code)
   if (!length(inside)) return(NULL)
   first <- inside[[1L]]
   last <- inside[[length(inside)]]
@@ -127,7 +131,8 @@ locate_atoms <- function(kinds, reading) {
   n <- length(kind)
   # Strictly, the shape is the kinds themselves; by default, a run of
   # letters or of blanks is written once.
-  run <- c(TRUE, kind[-1L] != kind[-n] | !kind[-1L] %in% c(65L, 95L))
+  run <- c(TRUE, kind[-1L] != kind[-n] |
+             (kind[-1L] != letter_code & kind[-1L] != blank_code))
   shape <- if (reading$strict) intToUtf8(kind) else intToUtf8(kind[run])
   k <- match(shape, reading$shapes)
   if (is.na(k)) return(NULL)

@@ -7,28 +7,47 @@ NULL
 #
 # An atom is one piece of a layout: a field's spelling (digits of one
 # width, or a word) or a literal byte (a blank, a comma, a colon...).  Each
-# byte of a text has a kind: "A" a letter, "9" a digit, "_" a blank, "~" a
+# byte of a text has a kind: "A" a letter, "9" a digit, " " a blank, "\n" a
 # line break, a punctuation byte itself, "?" anything else.  The text
 # "Sun, 06 Nov 1994 08:49:37 GMT" is of the kinds
-# "AAA,_99_AAA_9999_99:99:99_AAA".  Its shape is what a layout fixes of
+# "AAA, 99 AAA 9999 99:99:99 AAA".  Its shape is what a layout fixes of
 # those kinds: strict reading fixes them all, while reading by default
 # takes a word of any length and a run of blanks wherever one is written,
 # so that its shape makes each run of letters and of blanks one byte:
-# "A,_99_A_9999_99:99:99_A".  A shape is found among those that the
+# "A, 99 A 9999 99:99:99 A".  A shape is found among those that the
 # layouts allow, and the atoms of that alternative tell what each run of
 # bytes means (see date-plans.R).
+#
+# Each kind is spelled by a byte of that very kind.  The vector reader
+# gives many texts their kinds with chartr(), which leaves every byte that
+# it does not translate as it is; so such a byte can stand for no kind but
+# its own, whatever it is.
+
+letter_kind <- "A"
+digit_kind <- "9"
+blank_kind <- " "
+break_kind <- "\n"
+other_kind <- "?"
+punct_kinds <- c(",", ":", "-", "+", ".")
 
 # The kind of each byte, indexed by the byte plus one.
 byte_kind <- local({
-  kind <- rep(charToRaw("?"), 256L)
+  kind <- rep(charToRaw(other_kind), 256L)
   set <- function(chars, as) kind[utf8ToInt(chars) + 1L] <<- charToRaw(as)
-  set(paste(c(letters, LETTERS), collapse = ""), "A")
-  set("0123456789", "9")
-  for (b in blanks) set(b, "_")
-  for (b in line_breaks) set(b, "~")
-  for (p in c(",", ":", "-", "+", ".")) set(p, p)
+  set(paste(c(letters, LETTERS), collapse = ""), letter_kind)
+  set("0123456789", digit_kind)
+  for (b in blanks) set(b, blank_kind)
+  for (b in line_breaks) set(b, break_kind)
+  for (p in punct_kinds) set(p, p)
   kind
 })
+# Every kind is its own kind.
+stopifnot(local({
+  kinds <- c(letter_kind, digit_kind, blank_kind, break_kind, other_kind,
+             punct_kinds)
+  identical(byte_kind[utf8ToInt(paste(kinds, collapse = "")) + 1L],
+            charToRaw(paste(kinds, collapse = "")))
+}))
 
 # The atoms of the alternatives that the layout text `text` allows, in the
 # reading `strict` or by default: a list of alternatives, each a list of
@@ -120,11 +139,12 @@ word_choices <- function(spelling, strict) {
 # apart.
 atoms_shape <- function(atoms) {
   kinds <- vapply(atoms, function(atom) {
-    kind <- switch(atom$type, digits = "9", word = "A", blank = "_",
-                   punct = atom$text)
+    kind <- switch(atom$type, digits = digit_kind, word = letter_kind,
+                   blank = blank_kind, punct = atom$text)
     if (is.na(atom$width)) kind else strrep(kind, atom$width)
   }, "")
-  stopifnot(!any(grepl("A", kinds[-1L]) & grepl("A", kinds[-length(kinds)])))
+  letter <- grepl(letter_kind, kinds, fixed = TRUE)
+  stopifnot(!any(letter[-1L] & letter[-length(letter)]))
   paste(kinds, collapse = "")
 }
 

@@ -116,3 +116,65 @@ test_that("no text of any bytes or length makes either reader stop or warn", {
     expect_same_seconds(x, alone, together, "read alone and among others")
   }
 })
+
+# Every byte but NUL, each as a string of its own.
+every_byte <- rawToChar(as.raw(1:255), multiple = TRUE)
+
+# A text of each shape of `reading`.
+shape_texts <- function(reading) {
+  vapply(reading$atoms, function(a) generate_date(a, reading$strict)$text, "")
+}
+
+# The texts `x` read one at a time, by the reader of one value, as
+# parse_http_date() reads a single date.
+read_each <- function(x, strict) {
+  vapply(x, function(s) unclass(parse_http_date(s, strict)), 0, USE.NAMES = FALSE)
+}
+
+# Expects every byte before and after each text of `texts` to read alike
+# alone and in a batch that holds, 64 times each, the texts with `around`
+# before and after them: groups large enough for the vector reader's
+# pieces, which every text that it could take for one of them joins.
+expect_batch_agrees <- function(texts, around, strict) {
+  fillers <- c(outer(texts, around, paste0), outer(around, texts, paste0))
+  misses <- c(outer(texts, every_byte, paste0), outer(every_byte, texts, paste0))
+  x <- c(rep(fillers, each = 64L), misses)
+  together <- as.vector(unclass(parse_http_date(x, strict)))
+  expect_same_seconds(misses, read_each(misses, strict),
+                      together[-seq_len(64L * length(fillers))],
+                      "read alone and in a batch of dates with blanks around")
+}
+
+# The texts `texts` with each of their bytes replaced by every byte.
+in_place <- function(texts) {
+  unlist(lapply(texts, function(s) {
+    n <- nchar(s)
+    unlist(lapply(seq_len(n), function(i) {
+      paste0(substr(s, 1L, i - 1L), every_byte, substr(s, i + 1L, n))
+    }))
+  }))
+}
+
+test_that("every byte before, after and in place of a date's reads alike alone and in batches", {
+  # Every byte before and after every shape, in large batches; line breaks
+  # around and every byte in place of each byte, for the shapes of strict
+  # reading and the dates that clients send most, in pieces however few
+  # texts share their kinds.
+  local_clock(as.POSIXct("2026-12-16 12:00:00", tz = "UTC"))
+  set.seed(34)
+  common <- asNamespace("tavrik")$common_dates
+  for (reading in list(strict_reading, default_reading)) {
+    strict <- reading$strict
+    texts <- shape_texts(reading)
+    expect_batch_agrees(texts, " ", strict)
+    often <- if (strict) texts else common
+    expect_batch_agrees(often, c("\t", "\r\n"), strict)
+    misses <- in_place(often)
+    alone <- read_each(misses, strict)
+    local({
+      local_read_in_pieces()
+      expect_same_seconds(misses, alone, as.vector(unclass(parse_http_date(misses, strict))),
+                          "read alone and in pieces")
+    })
+  }
+})
