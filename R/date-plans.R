@@ -238,7 +238,8 @@ make_pieces <- function(plan, strict) {
     size <<- 1
   }
   for (span in plan$spans) {
-    span$spellings <- atom_spellings(span$atom, span$width, strict)
+    span$key <- span_key(span$atom, span$width, strict)
+    span$spellings <- kept_spellings(span$atom, span$width, strict, span$key)
     if (is.null(span$spellings)) {
       tiled <- FALSE
       close()
@@ -253,8 +254,25 @@ make_pieces <- function(plan, strict) {
 }
 max_piece_table <- 50000
 
-# A piece of the atoms of `run`, which lie side by side.
+# A piece of the atoms of `run`, which lie side by side: where it lies in
+# the text, and its table.
 make_piece <- function(run, plan) {
+  first <- run[[1L]]$first + plan$first - 1L
+  spelled <- piece_table(run, plan$sign)
+  c(list(first = first, last = first + nchar(spelled$table[[1L]]) - 1L),
+    spelled)
+}
+
+# The `table` of the spellings of the atoms of `run`, the `values` of the
+# parts that each gives, whose numeric zone has the sign `sign`, and the
+# table `folded`.  A table depends on the run's atoms alone, not on where
+# they lie: tables are kept by their atoms and sign, so that the plans of
+# texts with blanks around them share their pieces.  The runs are the
+# grammar's, so the tables kept are few.
+piece_table <- function(run, sign) {
+  key <- paste(c(sign, vapply(run, `[[`, "", "key")), collapse = "\r")
+  kept <- piece_tables[[key]]
+  if (!is.null(kept)) return(kept)
   table <- ""
   values <- list()
   for (span in run) {
@@ -263,18 +281,30 @@ make_piece <- function(run, plan) {
     table <- paste0(rep(table, times = length(spelled)),
                     rep(names(spelled), each = n))
     values <- lapply(values, rep, times = length(spelled))
-    adds <- piece_values(span$atom$means, unname(spelled), plan$sign)
+    adds <- piece_values(span$atom$means, unname(spelled), sign)
     for (name in names(adds)) {
       add <- rep(adds[[name]], each = n)
       values[[name]] <- if (is.null(values[[name]])) add else
         values[[name]] + add
     }
   }
-  first <- run[[1L]]$first + plan$first - 1L
   types <- vapply(run, function(span) span$atom$type, "")
-  list(first = first, last = first + nchar(table[[1L]]) - 1L, table = table,
-       values = values,
-       folded = if (any(types %in% c("word", "blank"))) fold_date(table))
+  kept <- list(table = table, values = values,
+               folded = if (any(types %in% c("word", "blank"))) {
+                 fold_date(table)
+               })
+  assign(key, kept, envir = piece_tables)
+  kept
+}
+piece_tables <- new.env(parent = emptyenv())
+
+# What the spellings of an atom of `width` bytes in the reading `strict`
+# depend on, as a key: its type, what it means, its width, the range of
+# its digits, its words, or its text.
+span_key <- function(atom, width, strict) {
+  paste(atom$type, atom$means, width, atom$min, atom$max, atom$text, strict,
+        if (atom$type == "word") paste(names(atom$words), collapse = ","),
+        sep = "\n")
 }
 
 # The texts `x` with their blanks made spaces and their letters lower case,
@@ -323,6 +353,18 @@ atom_spellings <- function(atom, width, strict) {
     punct = stats::setNames(0, atom$text)
   )
 }
+
+# atom_spellings(), kept under the span key `key`: they are the grammar's,
+# so few.
+kept_spellings <- function(atom, width, strict, key) {
+  kept <- atom_spellings_kept[[key]]
+  if (is.null(kept)) {
+    kept <- list(atom_spellings(atom, width, strict))
+    assign(key, kept, envir = atom_spellings_kept)
+  }
+  kept[[1L]]
+}
+atom_spellings_kept <- new.env(parent = emptyenv())
 
 # The plan for `kinds` in `reading`, from the cache, or else made and kept
 # there.  The cache holds, for each reading, the plans of the common dates

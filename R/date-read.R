@@ -36,8 +36,14 @@ read_dates <- function(x, reading, now) {
   rest <- which(is.na(secs))
   rest <- rest[validEnc(x[rest]) & Encoding(x[rest]) != "bytes"]
   kinds <- chartr(kind_from, kind_to, x[rest])
-  for (k in unique(kinds)) {
-    at <- rest[kinds == k]
+  # Grouped by one pass over the texts: comparing each kind with all of
+  # them would take time that grows with the square of a batch of
+  # distinct texts.
+  each <- unique(kinds)
+  groups <- split(rest, match(kinds, each))
+  for (g in seq_along(each)) {
+    k <- each[[g]]
+    at <- groups[[g]]
     if (length(at) < min_pieces_group) {
       secs[at] <- vapply(x[at], read_date, 0, reading, now,
                          USE.NAMES = FALSE)
