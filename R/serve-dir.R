@@ -75,11 +75,11 @@
 #' dir.create(file.path(root, "docs"), recursive = TRUE)
 #' writeLines("<h1>Home</h1>", file.path(root, "index.html"))
 #' writeLines("<h1>Docs</h1>", file.path(root, "docs", "index.html"))
-#' get <- function(path) list(REQUEST_METHOD = "GET", PATH_INFO = path)
-#' serve_dir(get("/"), root)$status
-#' serve_dir(get("/docs"), root)[c("status", "headers")]
-#' serve_dir(get("/docs/"), root)$status
-#' serve_dir(get("/%2e%2e/etc/passwd"), root)$status
+#' ask <- function(path) list(REQUEST_METHOD = "GET", PATH_INFO = path)
+#' serve_dir(ask("/"), root)$status
+#' serve_dir(ask("/docs"), root)[c("status", "headers")]
+#' serve_dir(ask("/docs/"), root)$status
+#' serve_dir(ask("/%2e%2e/etc/passwd"), root)$status
 #'
 #' # In an httpuv app, under /static beside other routes:
 #' app <- list(call = function(req) {

@@ -119,7 +119,7 @@ url_segments <- function(path, dotfiles) {
     any(b < 32L | b == 127L | b == 92L | b == 47L) ||
       (!dotfiles && b[[1L]] == 46L) ||
       (length(b) <= 2L && all(b == 46L)) ||
-      (windows && any(b == 58L))
+      (on_windows && any(b == 58L))
   }, NA)
   # Bad segments, which may hold a NUL, are never made into strings.
   text <- rep_len(NA_character_, length(decoded))
@@ -138,7 +138,7 @@ hex_value <- local({
   value[utf8ToInt("ABCDEF") + 1L] <- 10:15
   value
 })
-windows <- .Platform$OS.type == "windows"
+on_windows <- .Platform$OS.type == "windows"
 
 # The real path of the file `rel`, a relative path of decoded segments,
 # below the root of `config`; NULL when it does not exist, or lies outside

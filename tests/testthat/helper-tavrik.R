@@ -298,6 +298,9 @@ visit_in_chromium <- function(url, inbox) {
   need(nzchar(browser), "headless Chromium (Debian package chromium)")
   skip_on_os("windows")
   profile <- tempfile("chromium-")
+  # Chromium leaves folders of its own in TMPDIR: a folder of the test's.
+  scratch <- tempfile("chromium-tmp-")
+  dir.create(scratch)
   pid_file <- tempfile()
   # Root needs --no-sandbox; the rest keeps Chromium off the network.
   flags <- c("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -306,13 +309,14 @@ visit_in_chromium <- function(url, inbox) {
              "--autoplay-policy=no-user-gesture-required",
              paste0("--user-data-dir=", profile))
   system2("sh", c("-c", shQuote(paste(
+    paste0("TMPDIR=", shQuote(scratch)),
     shQuote(browser), paste(shQuote(c(flags, url)), collapse = " "),
     ">/dev/null 2>&1 & echo $! >", shQuote(pid_file)
   ))), wait = TRUE)
   on.exit({
     pid <- readLines(pid_file)
     tools::pskill(as.integer(pid))
-    unlink(profile, recursive = TRUE)
+    unlink(c(profile, scratch), recursive = TRUE)
   })
   deadline <- Sys.time() + 60
   while (is.null(inbox$report) && Sys.time() < deadline) httpuv::service(10)
@@ -457,6 +461,22 @@ local_r_server <- function(handler, user = NULL, env = parent.frame()) {
   ), user, env)
 }
 
+# A library in /tmp that every user can read, holding a copy of the tavrik
+# installed for the tests, made once per run.
+shared_tavrik_library <- local({
+  lib <- NULL
+  function() {
+    if (is.null(lib)) {
+      lib <<- tempfile("tavrik-lib-", tmpdir = "/tmp")
+      dir.create(lib)
+      withr::defer(unlink(lib, recursive = TRUE), envir = testthat::teardown_env())
+      file.copy(find.package("tavrik"), lib, recursive = TRUE)
+      system2("chmod", c("-R", "a+rX", shQuote(lib)))
+    }
+    lib
+  }
+})
+
 # Starts an R process that runs the lines `code(port)`, a server on
 # 127.0.0.1 at `port`, as local_r_server() does.
 local_r_script <- function(code, user = NULL, env = parent.frame()) {
@@ -464,10 +484,14 @@ local_r_script <- function(code, user = NULL, env = parent.frame()) {
   need_package("curl")
   skip_on_os("windows")
   port <- httpuv::randomPort(host = "127.0.0.1")
-  # In /tmp, which every user can read, as can the libraries.
+  # In /tmp, which every user can read.  Another user may not reach the
+  # library that tavrik was installed into for the tests (R CMD check's is
+  # in a folder of root's), so it gets a copy of tavrik in /tmp too.
   script <- tempfile("server-", tmpdir = "/tmp", fileext = ".R")
+  libs <- .libPaths()
+  if (!is.null(user)) libs <- c(shared_tavrik_library(), libs)
   writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    sprintf(".libPaths(%s)", paste(deparse(libs), collapse = "")),
     code(port)
   ), script)
   Sys.chmod(script, "644")
