@@ -48,8 +48,9 @@
 #'   `HTTP_IF_UNMODIFIED_SINCE`, `HTTP_IF_RANGE` and `HTTP_RANGE`; or a list
 #'   with the same names.
 #' @param etag The current entity-tag of the target, as it goes on the wire,
-#'   quotes included: `"\"v2\""`, or `"W/\"v2\""` for a weak one. `NULL` when
-#'   it has none.
+#'   quotes included: `"\"v2\""`, or `"W/\"v2\""` for a weak one; `FALSE`
+#'   when it has none. (`NULL`, the spelling of tavrik 0.6, still means
+#'   none, with a deprecation warning.)
 #' @param last_modified When the target was last modified, in any form that
 #'   [http_date()] takes. `NULL` or `NA` when that is not known.
 #' @param exists `TRUE` when the target has a current representation, which
@@ -101,12 +102,11 @@
 #'   list(status = 200L, headers = headers,
 #'        body = readChar(path, file.size(path), useBytes = TRUE))
 #' }
-http_precondition <- function(req, etag = NULL, last_modified = NULL,
+http_precondition <- function(req, etag = FALSE, last_modified = NULL,
                               exists = TRUE) {
   method <- check_request(req, sys.call())
-  if (!is.null(etag) && !is_entity_tag(etag)) {
-    abort(not_an_entity_tag(etag, "NULL"), sys.call())
-  }
+  etag <- check_etag(etag, FALSE, sys.call())
+  if (isFALSE(etag)) etag <- NULL
   if (!is.null(last_modified)) {
     # One POSIXct or number, the common case, is checked with primitives.
     if (is.double(last_modified) && length(last_modified) == 1L &&
@@ -155,7 +155,8 @@ precondition_outcome <- function(req, method, etag, last_modified, exists) {
                           if_malformed = FALSE)) {
       return(done(412L))
     }
-  } else if (!is.null(last_modified)) {
+  } else if (!is.null(last_modified) &&
+               !is.null(req[["HTTP_IF_UNMODIFIED_SINCE"]])) {
     since <- field_date(req[["HTTP_IF_UNMODIFIED_SINCE"]])
     if (!is.na(since) && since < not_after_now(last_modified)) {
       return(done(412L))
@@ -170,7 +171,8 @@ precondition_outcome <- function(req, method, etag, last_modified, exists) {
                          if_malformed = !safe)) {
       return(done(if (safe) 304L else 412L))
     }
-  } else if (safe && !is.null(last_modified)) {
+  } else if (safe && !is.null(last_modified) &&
+               !is.null(req[["HTTP_IF_MODIFIED_SINCE"]])) {
     since <- field_date(req[["HTTP_IF_MODIFIED_SINCE"]])
     if (!is.na(since) && since >= not_after_now(last_modified)) {
       return(done(304L))

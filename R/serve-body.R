@@ -1,106 +1,203 @@
-# The body of a file response, made so that the bytes that go out are
-# exactly the bytes announced, whatever happens to the file meanwhile.
+# The body of an answer, made from the plan that decide() gave, so that
+# the bytes that go out are exactly the bytes announced, whatever happens
+# to the file meanwhile.
 #
 # httpuv opens a file body only after the handler has returned, and sends
 # it to its end, past the length it announced.  So:
-#  - a body of up to `piece_bytes` is read in R through one open, and the
-#    file is measured again once it has been read: when it is no longer
-#    the version that the answer was planned from, the answer is planned
-#    again from the file as it is then;
-#  - a whole file that has not changed for `settle_seconds` is handed to
-#    httpuv through a hard link of the package's own, measured through the
-#    link, so that a rename over the original cannot swap the version sent;
-#    where no link can be made, by its path;
-#  - anything else is copied, exactly as announced, from an open
-#    connection to a temporary file, a piece at a time: a piece per turn of
-#    the event loop when the answer may be a promise, so that other requests
-#    are served between pieces.  httpuv holds a copy until R exits when its
-#    client leaves mid-body, so the copies it may hold are kept within a
-#    budget (see copy_budget()).
+#  - a file of up to `piece_bytes` is read through one open, whole, and
+#    measured again once read: its bytes are one version, whichever, and
+#    when that is not the version that the answer was decided from, and is
+#    not either when decided anew, they are answered for themselves
+#    (bytes_representation());
+#  - the version of a larger file is pinned first (pin_version()): a
+#    whole file that has not changed for `settle_seconds` by a hard link of
+#    the package's own, measured through the link, which is handed to
+#    httpuv, so that a rename over the original cannot swap the version
+#    sent (where no link can be made, by its path); anything else by a
+#    connection opened between two measures that agree;
+#  - a part of up to `piece_bytes` is read from that connection, and
+#    anything else copied from it, exactly as announced, to a temporary
+#    file, a piece at a time (see serve-copies.R).
+# A body that turns out to be of another version is decided anew from the
+# file as it is then (see answer_file()), from the version pinned.
 
 # Pieces of at most this many bytes are read into memory; larger bodies go
 # to a temporary file in pieces of this size.
 piece_bytes <- 1048576
 
-# A file modified less than this many seconds ago may still be being
-# written: it is never handed to httpuv, which would send what is appended
-# to it, past the announced length.
-settle_seconds <- 5
-
-# The response `respond(body)` of the server configured as `config`, with
-# the body made of `parts` of the file that `plan` chose (its `path` and
-# facts `info`): raw vectors, and c(start, end) ranges of the file, `total`
-# bytes in all.  `whole` tells that the parts are the whole file, which may
-# then be handed to httpuv as it is, or kept.  When the file turns out to
-# be another version, the answer of `again()`, which plans it anew.  When a
-# copy is needed and would not fit in the budget, `over_budget`.  When the
-# body is copied and the configuration is `async`, a promise of the
-# response.
-deliver <- function(config, plan, parts, total, whole, respond, again) {
-  path <- plan$path
-  info <- plan$info
-  if (total <= piece_bytes) {
-    body <- if (whole) kept_bytes(config$records, path, info)
-    if (is.null(body)) {
-      body <- read_verified(path, info, parts)
-      if (is.null(body)) return(again())
-      if (whole) keep_bytes(config$records, path, info, body)
-    }
-    answer <- respond(body)
-    if (whole && !is.null(plan$key)) {
-      keep_answer(config$records, path, plan, answer)
-    }
-    return(answer)
+# The answer `answer` that decide() gave from the representation `rep`,
+# with its body made for the engine of `context` (a list of the `req`, its
+# `method`, the `config` and the `engine`), as list(answer =); or, when
+# the file turned out to be another version, list(changed = TRUE), with
+# the `bytes` of the version that was read, for a file read whole, or the
+# version `pinned` for a larger file (see pin_version()), which the answer
+# decided anew from it may be sent from.  `pinned` is a version pinned by
+# the pass before.
+deliver <- function(answer, rep, context, pinned = NULL) {
+  plan <- answer$body
+  if (!is.list(plan)) {
+    release_pin(pinned)
+    return(list(answer = answer))
   }
-  if (whole && is_settled(info)) {
-    link <- pin_link(path)
-    if (!is.null(link)) {
-      # The link's own facts: those of the version that httpuv will send.
-      if (!same_version(file_facts(link), info)) {
-        release_link(link)
-        return(again())
-      }
-      # httpuv deletes an owned file once it has opened it.
-      return(respond(list(file = link, owned = TRUE)))
+  # Bytes in memory, or those kept of this very version.
+  bytes <- rep$bytes
+  if (is.null(bytes)) bytes <- rep$entry$bytes
+  if (is.null(bytes) && rep$info$size <= piece_bytes) {
+    # Read through one open: the connection of the version pinned by the
+    # pass before, where it is this one, else a new one.
+    read <- if (is_pinned(pinned, rep)) {
+      bytes <- quietly(read_whole(pinned$con, rep$info$size))
+      close(pinned$con)
+      pinned <- NULL
+      list(bytes = bytes, same = length(bytes) == rep$info$size)
+    } else {
+      read_verified(rep$path, rep$info)
     }
-    # No link can be made: the file goes by its path, as measured.
-    if (!same_version(file_facts(path), info)) return(again())
-    return(respond(c(file = path)))
+    if (!read$same) {
+      release_pin(pinned)
+      return(list(changed = TRUE, bytes = read$bytes))
+    }
+    bytes <- read$bytes
+    keep_bytes(context$config$cache, rep$entry, bytes)
   }
-  if (!copy_fits(total, config$call)) {
-    # A whole file that may still be growing, or ranges, past the budget.
-    if (whole) return(busy(settle_seconds))
-    return(over_budget)
+  if (!is.null(bytes)) {
+    release_pin(pinned)
+    answer$body <- gathered(bytes, plan)
+    return(list(answer = answer))
   }
-  copy_body(path, info, parts, total, config$async, respond, again)
+  # A larger file: its version is pinned first, and the answer must be of
+  # that version.
+  by_link <- plan$whole && plan$total > piece_bytes &&
+    !context$engine$partial && is_settled(rep$info)
+  if (!is.null(pinned) && (pinned$by_link != by_link ||
+                             !identical(pinned$path, rep$path))) {
+    release_pin(pinned)
+    pinned <- NULL
+  }
+  if (is.null(pinned)) pinned <- pin_version(rep$path, by_link)
+  if (is.null(pinned)) return(list(changed = TRUE))
+  if (!same_version(pinned$info, rep$info)) {
+    return(list(changed = TRUE, pinned = pinned))
+  }
+  if (by_link) {
+    # httpuv deletes an owned file once it has opened it; a file that
+    # could not be linked goes by its path, as just measured.
+    answer$body <- if (is.null(pinned$link)) {
+      c(file = rep$path)
+    } else {
+      list(file = pinned$link, owned = TRUE)
+    }
+    return(list(answer = answer))
+  }
+  if (plan$total <= piece_bytes || context$engine$partial) {
+    bytes <- quietly(read_parts(pinned$con, plan$parts))
+    close(pinned$con)
+    if (is.null(bytes)) return(list(changed = TRUE))
+    answer$body <- bytes
+    return(list(answer = answer))
+  }
+  copy_body(answer, pinned$con, context)
 }
 
-# What deliver() gives when a copy would not fit in the budget.
-over_budget <- structure(list(), class = "tavrik_over_budget")
-
-# The facts of two versions of a file agree: its size and its modification
-# time.  Its change time is left out: links, made and removed by this
-# package too, change it.
-same_version <- function(a, b) {
-  !is.null(a) && !is.null(b) && a$size == b$size && a$mtime == b$mtime
+# One version of the file `path`, pinned so that what is sent of it is of
+# that version whatever is renamed over the path meanwhile: a list of its
+# facts, `info`, whether it is pinned `by_link`, its `path`, and either a
+# hard link of the package's own, `link` (see pin_link()), or, unless
+# `by_link`, an open connection, `con`.  A link is measured through
+# itself, and a connection opened through a link, which is then removed:
+# no rename over the path can reach either.  Where no link can be made,
+# `by_link` gives the path measured once more, without `link`, and a
+# connection is opened between two measures of the path, taken a moment
+# apart, that agree.  NULL when the file is gone, or cannot be opened, or
+# changes at every open.
+pin_version <- function(path, by_link) {
+  pinned <- list(path = path, by_link = by_link)
+  link <- pin_link(path)
+  if (!is.null(link)) {
+    pinned$info <- file_facts(link)
+    if (!by_link) {
+      pinned$con <- if (!is.null(pinned$info)) quietly(file(link, "rb"))
+      release_link(link)
+      if (is.null(pinned$con)) return(NULL)
+      return(pinned)
+    }
+    pinned$link <- link
+    if (is.null(pinned$info)) {
+      release_pin(pinned)
+      return(NULL)
+    }
+    return(pinned)
+  }
+  if (by_link) {
+    pinned$info <- file_facts(path)
+    return(if (!is.null(pinned$info)) pinned)
+  }
+  for (try in seq_len(max_tries)) {
+    before <- file_facts(path)
+    if (is.null(before)) return(NULL)
+    con <- quietly(file(path, "rb"))
+    if (is.null(con)) return(NULL)
+    after <- file_facts(path)
+    if (same_version(before, after)) {
+      pinned$con <- con
+      pinned$info <- after
+      return(pinned)
+    }
+    close(con)
+  }
+  NULL
 }
 
-# Whether a file may be handed to httpuv as it is: httpuv sends it to its
-# end, so it must not be growing.
-is_settled <- function(info) {
-  now_seconds() - info$mtime >= settle_seconds
+# Lets go of the version `pinned`, a link or a connection, that no answer
+# is sent from.
+release_pin <- function(pinned) {
+  if (!is.null(pinned$con)) close(pinned$con)
+  if (!is.null(pinned$link)) release_link(pinned$link)
+  invisible()
 }
 
-# The bytes of `parts` of the file `path`, read through one open, as one
-# raw vector; NULL when it cannot be opened, holds fewer bytes than asked
-# for, or is no longer the version whose facts are `info` once read.
-read_verified <- function(path, info, parts) {
+# The body that `plan` makes of `bytes`, the whole representation in
+# memory: the bytes themselves when it is all of them, and gzipped when
+# the engine does not compress it itself.
+gathered <- function(bytes, plan) {
+  if (plan$whole) return(if (plan$compress) gzip_bytes(bytes) else bytes)
+  pieces <- lapply(plan$parts, function(part) {
+    if (is.raw(part)) part else bytes[(part[[1L]] + 1):(part[[2L]] + 1)]
+  })
+  if (length(pieces) == 1L) pieces[[1L]] else do.call(c, pieces)
+}
+
+# The bytes of the file `path`, which measured `info`, read whole through
+# one open, and whether the file, measured again once read, is still that
+# version (`same`): a list.  Whichever version it is, its bytes are one
+# version's, read to its end; NULL when it cannot be opened or read, or is
+# larger than a piece now.
+read_verified <- function(path, info) {
   con <- quietly(file(path, "rb"))
-  if (is.null(con)) return(NULL)
-  bytes <- quietly(read_parts(con, parts))
+  if (is.null(con)) return(list(bytes = NULL, same = FALSE))
+  bytes <- quietly(read_whole(con, info$size))
   close(con)
-  if (is.null(bytes) || !same_version(file_facts(path), info)) return(NULL)
-  bytes
+  same <- !is.null(bytes) && length(bytes) == info$size &&
+    same_version(file_facts(path), info)
+  list(bytes = bytes, same = same)
+}
+
+# The bytes from the connection `con` to the end of its file, announced as
+# `size` bytes: a file that grew is read on, to its end or past a piece,
+# and NULL when it holds more than a piece.
+read_whole <- function(con, size) {
+  bytes <- readBin(con, "raw", size + 1)
+  if (length(bytes) > size) {
+    bytes <- c(bytes, readBin(con, "raw", piece_bytes + 1 - length(bytes)))
+  }
+  if (length(bytes) <= piece_bytes) bytes
+}
+
+# Whether `pinned`, a version pinned with a connection, is that of the
+# representation `rep`.
+is_pinned <- function(pinned, rep) {
+  !is.null(pinned$con) && identical(pinned$path, rep$path) &&
+    same_version(pinned$info, rep$info)
 }
 
 # The value of `expr`, or NULL when it signals an error; no warning gets
@@ -122,6 +219,18 @@ read_parts <- function(con, parts) {
   if (any(vapply(bytes, is.null, NA))) return(NULL)
   # c() joins raw vectors many times faster than unlist().
   if (length(bytes) == 1L) bytes[[1L]] else do.call(c, bytes)
+}
+
+# `bytes` compressed with gzip, as a client that accepts gzip reads them:
+# a gzip member (RFC 1952), which memCompress() does not write.
+gzip_bytes <- function(bytes) {
+  out <- rawConnection(raw(0), "wb")
+  on.exit(close(out))
+  zipped <- gzcon(out)
+  writeBin(bytes, zipped)
+  flush(zipped)
+  close(zipped)
+  rawConnectionValue(out)
 }
 
 # A hard link to the file `path` in the package's folder of links, NULL
@@ -164,90 +273,4 @@ make_link <- function(path) {
 release_link <- function(link) {
   suppressWarnings(file.remove(link))
   invisible()
-}
-
-# The response `respond(body)` with `parts` of the file `path` (facts
-# `info`, `total` bytes) copied to a temporary file that httpuv deletes
-# once it has opened it; a promise of it when `async`.  The copy is read
-# from a connection opened before the file is measured again, so that it
-# is of the version planned; one that comes up short gives `again()`.
-copy_body <- function(path, info, parts, total, async, respond, again) {
-  from <- quietly(file(path, "rb"))
-  if (is.null(from)) return(again())
-  if (!same_version(file_facts(path), info)) {
-    close(from)
-    return(again())
-  }
-  job <- quietly(copy_job(from, parts, total))
-  if (is.null(job)) {
-    close(from)
-    return(again())
-  }
-  finish <- function(copied) {
-    force(copied)
-    job$close()
-    if (copied) return(respond(list(file = job$out, owned = TRUE)))
-    job$discard()
-    again()
-  }
-  if (!async) {
-    copied <- isTRUE(quietly({
-      while (job$step()) NULL
-      TRUE
-    }))
-    return(finish(copied))
-  }
-  promises::promise(function(resolve, reject) {
-    turn <- function() {
-      more <- quietly(job$step())
-      if (isTRUE(more)) return(later::later(turn))
-      resolve(finish(isFALSE(more)))
-    }
-    later::later(turn)
-  })
-}
-
-# A copy of `parts` (`total` bytes) of the file open on the connection
-# `from` into a temporary file, counted among the copies that httpuv may
-# hold: `out`, the file; `step()`, which copies one piece of at most
-# piece_bytes and returns FALSE once nothing is left, and signals an error
-# when the file holds fewer bytes than asked for; `close()`; and
-# `discard()`, which removes a copy that is not sent.
-copy_job <- function(from, parts, total) {
-  out <- tempfile("tavrik-body-")
-  to <- file(out, "wb")
-  hold_copy(out, total)
-  k <- 1L
-  left <- NA_real_
-  step <- function() {
-    while (k <= length(parts)) {
-      part <- parts[[k]]
-      if (is.raw(part)) {
-        writeBin(part, to)
-        k <<- k + 1L
-        next
-      }
-      if (is.na(left)) {
-        seek(from, part[[1L]])
-        left <<- part[[2L]] - part[[1L]] + 1
-      }
-      bytes <- readBin(from, "raw", min(left, piece_bytes))
-      if (!length(bytes)) stop("the file is shorter than announced")
-      writeBin(bytes, to)
-      left <<- left - length(bytes)
-      if (left == 0) {
-        k <<- k + 1L
-        left <<- NA_real_
-      }
-      return(TRUE)
-    }
-    FALSE
-  }
-  list(out = out, step = step, close = function() {
-    close(from)
-    close(to)
-  }, discard = function() {
-    suppressWarnings(file.remove(out))
-    held_copy_bytes()
-  })
 }

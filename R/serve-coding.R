@@ -112,23 +112,26 @@ file_variants <- function(config, path, info) {
 weak_etag <- function(etag) if (is_weak(etag)) etag else paste0("W/", etag)
 
 # How the file `path` (facts `info`) of the server configured as `config`
-# is coded for the request `req`, when `compressible` tells whether its
-# media type gains from gzip, and `own` whether the caller's fields say
-# that it is stored in a coding of its own: `variants`, its
-# precompressed siblings; `coding`, the one chosen, or NULL for the file
-# itself; `gzip`, whether httpuv gzips the file itself for this client; and
-# `varies`, whether the answer depends on Accept-Encoding at all.  One
-# choice among every representation there is, by the client's weights: the
-# siblings, in the order of `precompressed`, then the file gzipped by
-# httpuv, which only happens where httpuv sees "gzip" in the field, then
-# the file as it is; ties go to the first.  When none is acceptable, the
-# file goes as it is.  A file coded already is sent as it is.
-coding_choice <- function(config, req, path, info, compressible, own) {
+# is coded for the request `req` on the engine `engine`, when
+# `compressible` tells whether its media type gains from gzip, and `own`
+# whether the caller's fields say that it is stored in a coding of its
+# own: `variants`, its precompressed siblings; `coding`, the one chosen,
+# or NULL for the file itself; `gzip`, whether the file itself is gzipped
+# on the fly for this client; and `varies`, whether the answer depends on
+# Accept-Encoding at all.  One choice among every representation there
+# is, by the client's weights: the siblings, in the order of
+# `precompressed`, then the file gzipped on the fly, then the file as it
+# is; ties go to the first.  httpuv gzips only where it sees "gzip" in
+# the field; another engine's body is gzipped in memory, so only a file of
+# up to a piece.  When none is acceptable, the file goes as it is.  A file
+# coded already is sent as it is.
+coding_choice <- function(config, req, path, info, compressible, own,
+                          engine) {
   variants <- if (!is.null(config$precompressed) && !own) {
     file_variants(config, path, info)
   }
-  may_gzip <- config$compress && !own && info$size >= compress_floor &&
-    compressible
+  may_gzip <- config$gzip && !own && info$size >= compress_floor &&
+    compressible && (engine$gzips || info$size <= piece_bytes)
   varies <- length(variants) > 0L || may_gzip
   choice <- list(variants = variants, coding = NULL, gzip = FALSE,
                  varies = varies)
@@ -137,7 +140,7 @@ coding_choice <- function(config, req, path, info, compressible, own) {
   accepted <- remembered_codings(req[["HTTP_ACCEPT_ENCODING"]])
   if (is.null(accepted)) return(choice)
   codings <- names(variants)
-  gzips <- may_gzip && httpuv_gzips(req)
+  gzips <- may_gzip && (!engine$gzips || httpuv_gzips(req))
   weights <- coding_weights(accepted, c(codings, if (gzips) "gzip",
                                         "identity"))
   best <- which.max(weights)

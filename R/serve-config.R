@@ -5,15 +5,15 @@
 
 # The configuration for the exported function whose call is `call`, which
 # names it in any error.  `root` is the directory served, or missing for
-# one file, with its `type` and `etag`.  `remember` keeps records of the files
-# served between requests (see serve-records.R).
+# one file, with its `type` and `etag`.  `remember` keeps a cache of the
+# files served between requests (see serve-cache.R).
 server_config <- function(call, root = NULL, prefix = "", index = "index.html",
                           dotfiles = FALSE, headers = NULL, max_age = NULL,
                           immutable = FALSE, fallthrough = FALSE,
                           max_ranges = 100L, media_chunk = 1048576,
-                          async = TRUE, precompressed = NULL, compress = TRUE,
-                          accel = NULL, sendfile = FALSE, type = NULL,
-                          etag = NULL, remember = FALSE) {
+                          async = FALSE, precompressed = NULL, gzip = TRUE,
+                          handoff = NULL, type = NULL, etag = TRUE,
+                          remember = FALSE) {
   config <- new.env(parent = emptyenv())
   config$call <- call
   if (!missing(root)) set_root(config, root, prefix, index, call)
@@ -24,7 +24,7 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
   check_cap(media_chunk, "media_chunk", "a number of bytes", call)
   check_flag(async, "async", call)
   check_precompressed(precompressed, call)
-  check_flag(compress, "compress", call)
+  check_flag(gzip, "gzip", call)
   config$dotfiles <- dotfiles
   config$fallthrough <- fallthrough
   config$max_ranges <- max_ranges
@@ -35,8 +35,15 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
     names(precompressed) <- ascii_lower(names(precompressed))
   }
   config$precompressed <- precompressed
-  config$compress <- compress
-  set_handoff(config, accel, sendfile, precompressed, call)
+  config$gzip <- gzip
+  config$handoff <- check_handoff(handoff, config$inside, call)
+  if (!is.null(config$handoff) && !is.null(precompressed)) {
+    abort(paste(
+      "`precompressed` must be NULL when the proxy sends the files",
+      "(`handoff`): its own setting (nginx's gzip_static) sends the",
+      "siblings."
+    ), call)
+  }
   config$type <- type
   config$etag <- etag
   config$cache_control <- cache_control(max_age, immutable, call)
@@ -47,9 +54,80 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
     config$headers <- check_headers(headers, call)
   }
   config$headers <- with_fields(config$cache_control, config$headers)
-  if (remember) config$records <- new_records()
+  if (remember) config$cache <- new_cache(call)
   config
 }
+
+# The `gzip` and `handoff` that the exported function whose call is `call`
+# is given, as a list, with the spellings of 0.6, `compress`, `accel` and
+# `sendfile`, which work for one minor version more, made into them, each
+# with a deprecation warning that names the new one.  `has_root` tells
+# whether the function serves a directory, whose root an `accel` prefix
+# maps.
+upgrade_options <- function(gzip, handoff, compress, accel, sendfile,
+                            has_root, call) {
+  if (!is.null(compress)) {
+    check_flag(compress, "compress", call)
+    deprecated("compress", "gzip", call)
+    gzip <- compress
+  }
+  if (!is.null(sendfile)) check_flag(sendfile, "sendfile", call)
+  if (!is.null(accel) && isTRUE(sendfile)) {
+    abort("`accel` and `sendfile` name two ways to hand files off: give one.",
+          call)
+  }
+  if (!is.null(accel) || isTRUE(sendfile)) {
+    if (!is.null(handoff)) {
+      abort("`handoff` replaces `accel` and `sendfile`: give `handoff` alone.",
+            call)
+    }
+    handoff <- if (isTRUE(sendfile)) handoff_sendfile() else
+      accel_handoff(accel, has_root, call)
+  }
+  if (!is.null(accel)) deprecated("accel", "handoff = handoff_nginx()", call)
+  if (!is.null(sendfile)) {
+    deprecated("sendfile", "handoff = handoff_sendfile()", call)
+  }
+  list(gzip = gzip, handoff = handoff)
+}
+
+# The handoff to nginx that the 0.6 spelling `accel` gave: a prefix for the
+# root of a directory served, or for one file, its folders mapped to
+# prefixes; checked as 0.6 checked it.
+accel_handoff <- function(accel, has_root, call) {
+  if (!has_root) {
+    folders <- names(accel)
+    ok <- is.character(accel) && !is.object(accel) && length(accel) > 0L &&
+      !is.null(folders) && !anyNA(folders) && all(nzchar(folders)) &&
+      all(dir.exists(folders))
+    if (!ok) {
+      abort(sprintf(paste(
+        "`accel` must be NULL or a character vector of prefixes named by the",
+        "folders, that exist, that they map, such as c(\"/srv/data\" =",
+        "\"/_files/\"), not %s."
+      ), describe(accel)), call)
+    }
+  } else if (is.null(names(accel))) {
+    check_location(accel, "accel", call)
+  }
+  handoff_locations(accel, "accel", call)
+}
+
+# Warns, once in a session, that the argument `old` of the function whose
+# call is `call` is deprecated, and names what replaces it, `new`: with
+# the class "deprecatedWarning", as r-lib's lifecycle does.
+deprecated <- function(old, new, call) {
+  fun <- deparse(call[[1L]])
+  key <- paste(fun, old)
+  if (!is.null(deprecations_shown[[key]])) return(invisible())
+  assign(key, TRUE, envir = deprecations_shown)
+  warning(warningCondition(
+    sprintf("`%s` of %s() is deprecated as of tavrik 0.7.0: use `%s`.",
+            old, fun, new),
+    class = c("tavrik_deprecated", "deprecatedWarning"), call = call
+  ))
+}
+deprecations_shown <- new.env(parent = emptyenv())
 
 # Sets the directory `root` of `config`, with its `prefix` and `index`.
 set_root <- function(config, root, prefix, index, call) {
@@ -75,35 +153,6 @@ set_root <- function(config, root, prefix, index, call) {
     paste0(config$root, "/")
   config$prefix <- as_bytes(sub("/+$", "", prefix))
   config$index <- index
-}
-
-# Sets how `config` hands files to a proxy in front: `accel`, the prefix
-# of nginx's internal location for a directory, or the folders and their
-# prefixes for one file; or `sendfile`, for X-Sendfile.  The proxy then
-# sends and compresses the files, and `precompressed` is refused.
-set_handoff <- function(config, accel, sendfile, precompressed, call) {
-  check_flag(sendfile, "sendfile", call)
-  config$sendfile <- sendfile
-  config$handoff <- sendfile || !is.null(accel)
-  if (!config$handoff) return(invisible())
-  if (sendfile && !is.null(accel)) {
-    abort("`accel` and `sendfile` name two ways to hand files off: give one.",
-          call)
-  }
-  if (!is.null(precompressed)) {
-    abort(paste(
-      "`precompressed` must be NULL when the proxy sends the files",
-      "(`accel` or `sendfile`): its own setting (nginx's gzip_static) sends",
-      "the siblings."
-    ), call)
-  }
-  if (!is.null(accel)) {
-    config$accel <- if (is.null(config$root)) {
-      check_accel_map(accel, call)
-    } else {
-      check_accel_prefix(accel, call)
-    }
-  }
 }
 
 # The Cache-Control field that `max_age` (seconds, or NULL for none) and
@@ -184,4 +233,20 @@ caller_fields <- function(config, rel) {
                   show_value(rel), conditionMessage(e)), config$call)
   })
   with_fields(config$cache_control, check_headers(fields, config$call))
+}
+
+# Stops with an error that names the call `call` unless `etag` is FALSE,
+# an entity-tag, or, where a tag can be made (`made`), TRUE.  `etag =
+# NULL`, the 0.6 spelling of TRUE where a tag is made and of FALSE where
+# not, works with a deprecation warning.  Returns it as the answer uses it.
+check_etag <- function(etag, made, call) {
+  if (is.null(etag)) {
+    deprecated("etag = NULL", paste("etag =", made), call)
+    return(made)
+  }
+  if (!isFALSE(etag) && !(made && isTRUE(etag)) && !is_entity_tag(etag)) {
+    abort(not_an_entity_tag(etag, if (made) "TRUE or FALSE" else "FALSE"),
+          call)
+  }
+  etag
 }

@@ -39,16 +39,16 @@
 #' linear in the length of the path.
 #'
 #' @section Behind nginx:
-#' With `accel`, the prefix of an `internal` location of nginx whose `alias`
-#' is the real path of `root`, such as `"/_files/"`, a `GET` or `HEAD`
-#' whose path passes every rule above (and gets its `index` for a
-#' directory) gets 200 with `X-Accel-Redirect`: the prefix and the file's
+#' With `handoff = handoff_nginx("/_files/")`, the path of an `internal`
+#' location of nginx whose `alias` is the real path of `root`, a `GET` or
+#' `HEAD` whose path passes every rule above (and gets its `index` for a
+#' directory) gets 200 with `X-Accel-Redirect`: the location and the file's
 #' real path relative to `root`, links resolved, every byte but letters,
 #' digits, `-._~` and `/` percent-encoded. nginx then sends the file, with
-#' ranges, 304s and validators of its own; see [serve_file()] for what R
-#' leaves out. Paths that are refused get the same refusal as without
-#' `accel`. `sendfile = TRUE` does the same with `X-Sendfile`, for Apache
-#' and lighttpd.
+#' ranges, 304s and validators of its own; see [handoff_nginx()] for what R
+#' leaves out. Paths that are refused get the same refusal as without a
+#' handoff. [handoff_sendfile()] does the same with `X-Sendfile`, for
+#' Apache and lighttpd.
 #'
 #' @inheritParams serve_file
 #' @param root The directory to serve: one string naming a directory that
@@ -58,15 +58,15 @@
 #' @param index The file that answers for a directory, or `NULL` for none.
 #' @param dotfiles `TRUE` to serve files and directories whose names start
 #'   with a dot.
-#' @param accel `NULL`, or the prefix of the internal location of nginx
-#'   that serves `root`, such as `"/_files/"`, to hand the files to nginx
-#'   with `X-Accel-Redirect`.
 #' @param headers More fields for every 200, 206 and 304 of a file, or a
 #'   function of the file's path relative to `root` (`"docs/index.html"`)
 #'   that returns them; see [serve_file()].
+#' @param fallthrough `TRUE` to return `NULL` where the answer would be
+#'   404, 405 or 400, so that other routes can answer.
 #' @return The whole response, as [serve_file()] gives it, or for a path that
 #'   names no file a list with `status` (301, 400 or 404), `headers` and,
-#'   unless the method is `HEAD`, a short `body`.
+#'   unless the method is `HEAD`, a short `body`; `NULL` where `fallthrough`
+#'   lets the request go by.
 #' @seealso [file_server()] makes a handler that is configured once, and
 #'   answers each request for less; [serve_file()] serves one file.
 #' @export
@@ -90,16 +90,14 @@
 #'        body = "other routes")
 #' })
 serve_dir <- function(req, root, prefix = "", index = "index.html",
-                      dotfiles = FALSE, headers = NULL, max_ranges = 100L,
-                      media_chunk = 1048576, async = TRUE,
-                      precompressed = NULL, compress = TRUE, accel = NULL,
-                      sendfile = FALSE) {
-  check_request(req, sys.call())
-  config <- server_config(
-    sys.call(), root = root, prefix = prefix, index = index,
-    dotfiles = dotfiles, headers = headers, max_ranges = max_ranges,
-    media_chunk = media_chunk, async = async, precompressed = precompressed,
-    compress = compress, accel = accel, sendfile = sendfile
-  )
-  serve_request(config, req)
+                      dotfiles = FALSE, headers = NULL, max_age = NULL,
+                      immutable = FALSE, fallthrough = FALSE,
+                      max_ranges = 100L, media_chunk = 1048576,
+                      async = FALSE, precompressed = NULL, gzip = TRUE,
+                      handoff = NULL, compress = NULL, accel = NULL,
+                      sendfile = NULL) {
+  call <- sys.call()
+  check_request(req, call)
+  options <- mget(setdiff(names(formals()), "req"))
+  serve_request(directory_config(call, options, remember = FALSE), req)
 }

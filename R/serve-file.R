@@ -22,17 +22,20 @@
 #'
 #' Every 200 and 206 carries `Accept-Ranges: bytes`, `Content-Type`,
 #' `Last-Modified` (the file's modification time, or now when that lies in
-#' the future), the `ETag` and `headers`. A `HEAD` gets the status and fields
-#' that a `GET` without `Range` would get, `Content-Length` included unless
-#' httpuv would gzip the `GET`, and no body: RFC 9110 defines ranges for
-#' `GET` only.
+#' the future), the `ETag`, the `Cache-Control` of `max_age` and `headers`.
+#' A `HEAD` gets the status and fields that a `GET` without `Range` would
+#' get, `Content-Length` included unless the `GET` would be gzipped on the
+#' fly, and no body: RFC 9110 defines ranges for `GET` only.
+#'
+#' Every answer is decided by one function, whatever the file, the engine
+#' and the request: see "How a request is answered" in the README.
 #'
 #' @section The entity-tag:
-#' By default the entity-tag is strong and made of the file's size and its
-#' modification time to the microsecond, so that it changes when either does,
-#' without reading the file. A file that changes within a microsecond and
-#' keeps its size keeps its tag; give a tag of the content, such as a hash,
-#' where that matters.
+#' By default (`etag = TRUE`) the entity-tag is strong and made of the
+#' file's size and its modification time to the microsecond, so that it
+#' changes when either does, without reading the file. A file that changes
+#' within a microsecond and keeps its size keeps its tag; give a tag of the
+#' content, such as a hash, where that matters.
 #'
 #' @section Compression:
 #' `Accept-Encoding` is read as RFC 9110, section 12.5.3, says: codings with
@@ -41,9 +44,9 @@
 #' Without the field, nothing is compressed.
 #'
 #' One representation is chosen, the one the client weighs highest: a
-#' precompressed sibling, the file gzipped on the fly by httpuv, or the
-#' file as it is, ties going in that order. `identity`, the file as it is,
-#' is acceptable unless excluded (`identity;q=0`, or `*;q=0` without
+#' precompressed sibling, the file gzipped on the fly, or the file as it
+#' is, ties going in that order. `identity`, the file as it is, is
+#' acceptable unless excluded (`identity;q=0`, or `*;q=0` without
 #' `identity`); when the client does not name it, it weighs less than any
 #' coding that the client names with a weight above 0, so that
 #' `gzip;q=0.5` gets gzip.
@@ -51,25 +54,26 @@
 #' * With `precompressed`, such as `c(br = ".br", gzip = ".gz")`, the sibling
 #'   `path` plus a suffix that is a regular file may be sent for its coding,
 #'   ties going to the coding given first. A sibling older than `path` is
-#'   stale and is ignored; one of the same time is not, as `gzip -k` and
-#'   `brotli` keep the original's time. It goes with the original's
-#'   `Content-Type`, `Content-Encoding` naming the coding, its own length
-#'   and entity-tag (the coding is added to the tag), and ranges of its own
-#'   bytes. In [serve_dir()] it obeys every rule of the path.
-#' * With `compress = TRUE`, a whole file of at least 1 kB whose type
+#'   stale and is ignored; one of the same time is not, as `gzip -k`,
+#'   `brotli` and [precompress()] keep the original's time. It goes with
+#'   the original's `Content-Type`, `Content-Encoding` naming the coding,
+#'   its own length and entity-tag (the coding is added to the tag), and
+#'   ranges of its own bytes. In [serve_dir()] it obeys every rule of the
+#'   path.
+#' * With `gzip = TRUE`, a whole file of at least 1 kB whose type
 #'   compresses (`text/*`, JSON, JavaScript, XML and the `+json` and `+xml`
-#'   types, SVG among them, and WebAssembly) may go without
-#'   `Content-Encoding` to a client whose field holds the text "gzip", which
-#'   is where httpuv gzips it. Its entity-tag is then weak (`W/"..."`), as
+#'   types, SVG among them, and WebAssembly) is gzipped on the fly for a
+#'   client that accepts gzip. Its entity-tag is then weak (`W/"..."`), as
 #'   the compressed bytes are made anew for each request: `If-None-Match`
 #'   still gives 304, and an `If-Range` never matches, so the whole file
 #'   comes. A HEAD gets `Content-Encoding: gzip` and no length, as its GET
-#'   would.
+#'   would. On httpuv, httpuv compresses the body, which goes to it without
+#'   `Content-Encoding`.
 #' * Ranges, 304s, media and other images are never compressed on the fly;
 #'   a range of a precompressed sibling is a range of its bytes. When no
 #'   coding is acceptable, not even `identity`, the file goes as it is, as
 #'   most servers send it, rather than 406.
-#' * Every 200, 206 and 304 of a file that has a sibling, or that `compress`
+#' * Every 200, 206 and 304 of a file that has a sibling, or that `gzip`
 #'   could compress, carries `Vary: Accept-Encoding`.
 #' * httpuv gzips any body without `Content-Encoding` for a request whose
 #'   `Accept-Encoding` holds the text "gzip", even `gzip;q=0`. A body that
@@ -78,12 +82,14 @@
 #'   `headers` says that the file is stored compressed: it is sent as it is.
 #'
 #' @section Bodies:
-#' A body of up to 1 MiB, media chunks among them, is read into memory. A
-#' larger whole file is sent by httpuv from the disk. Any other large body,
-#' a range or a `multipart/byteranges` body, is copied to a temporary file,
-#' which httpuv deletes once it has opened it, in pieces of 1 MiB. So memory
-#' stays bounded whatever the size of the file and of the ranges, and files
-#' over 2 GiB are served too.
+#' A body of up to 1 MiB, media chunks among them, is read into memory. On
+#' httpuv, which sends a file body to its end and cannot send part of a
+#' file, a larger whole file is handed to httpuv to send from the disk, and
+#' any other large body, a range or a `multipart/byteranges` body, is
+#' copied to a temporary file, which httpuv deletes once it has opened it,
+#' in pieces of 1 MiB (pieces of zeros are skipped, so that a copy is
+#' sparse where its file is). So memory stays bounded whatever the size of
+#' the file and of the ranges, and files over 2 GiB are served too.
 #'
 #' @section Media requests:
 #' A request whose `Sec-Fetch-Dest` field is `video`, `audio` or `track`
@@ -93,26 +99,33 @@
 #' range, `bytes=0-` included, and `Content-Range` says exactly which bytes
 #' they are (RFC 9110, section 15.3.7). So a seek costs one chunk, however
 #' large the file, and a player that leaves mid-body leaves only that chunk
-#' behind (httpuv never releases such a response). Other clients, such as
-#' `curl -C -` or `wget -c`, take a short 206 for the whole file, and always
-#' get exactly the ranges they ask for, or the whole file (below).
+#' behind. Other clients, such as `curl -C -` or `wget -c`, take a short 206
+#' for the whole file, and always get exactly the ranges they ask for.
 #'
-#' @section Large ranges, promises and the budget of copies:
-#' A large body that has to be copied is copied a piece per turn of the
-#' event loop, and `serve_file()` returns a promise of the response (see
-#' the promises package), which httpuv and plumber wait for while they
-#' serve other requests. So no request waits behind another's copy. With
-#' `async = FALSE` the copy is made before `serve_file()` returns, which
-#' then always returns a list: for callers that need the response at once.
+#' @section Large ranges, resumes and abandoned copies:
+#' A resumed download (`curl -C -`, `wget -c`, a browser's) gets exactly
+#' the range it asks for, of any size. On httpuv the range is copied first:
+#' with `async = FALSE`, the default, before `serve_file()` returns (about
+#' a second a GiB from the page cache), during which R serves no other
+#' request; with `async = TRUE`, a piece per turn of the event loop, while
+#' other requests are served.
 #'
-#' A client that leaves before the end of a copied body leaves the copy on
-#' disk, unlinked but held open by httpuv until R exits; anyone could fill
-#' a disk by asking for a range of the largest file and hanging up. So the
-#' copies that httpuv may still hold are kept within a budget, the option
-#' `tavrik.copy_budget`: 1 GiB unless set, `Inf` for none. A copy counts
-#' until no descriptor holds it, which Linux shows in `/proc/self/fd`; on
-#' systems that do not show it, until R exits. A copy that would exceed the
-#' budget is not made:
+#' httpuv never releases a response whose client left mid-body: the copy
+#' stays on disk, unlinked and held open, until R exits. So:
+#' * a copy is made only where it leaves the temporary file system a
+#'   reserve free, the larger of 1 GiB and a tenth of the file system, so
+#'   that abandoned copies can never fill the disk. With the option
+#'   `tavrik.copy_budget` set to a number of bytes, copies are made only
+#'   while those that httpuv may still hold stay within it (`Inf` for no
+#'   bound);
+#' * on Linux, where `/proc` shows how far httpuv has read each copy, a copy
+#'   that has not been read for 20 seconds is emptied, which frees its
+#'   blocks, within 25 seconds: its client has left, or has read nothing
+#'   for that long and then gets a short body, which it can resume. A copy
+#'   that httpuv has not opened within a minute is removed. On other
+#'   systems a copy counts until R exits, within the reserve or the budget.
+#'
+#' Where a copy does not fit:
 #' * a media request gets a chunk of at most 1 MiB, read into memory;
 #' * any other large range gets 200 and the whole file, which needs no
 #'   copy: `wget -c` and browsers download it again, and `curl -C -` stops,
@@ -121,17 +134,23 @@
 #'   copied as it may still be growing, gets 503 with `Retry-After: 5`.
 #'
 #' @section Files that change while they are served:
-#' The bytes that go out are the bytes announced: every `ETag`,
-#' `Last-Modified`, `Content-Length` and `Content-Range` is made from the
-#' facts (size and modification time) of the very file whose bytes go out,
-#' a sibling included.
-#' * A body read into memory is read through one open, and the file is
-#'   measured again once read: if it has changed, the answer is planned
-#'   again from what the file is then. A file that is gone, or can no longer
-#'   be read, gets 404; one that keeps changing, five times over, 503 with
-#'   `Retry-After: 1`; never an error, and never a path.
-#' * A copy is read from a connection opened before the file is measured
-#'   again, which holds that version whatever is renamed over its path.
+#' The bytes that go out are the bytes announced, and every `ETag`,
+#' `Last-Modified`, `Content-Length` and `Content-Range` is that of the very
+#' version whose bytes go out, a sibling included.
+#' * A file of up to 1 MiB is read whole through one open, so its bytes are
+#'   one version's, and the file is measured again once read. If it has
+#'   changed, the answer is decided again from the file as it is then, and
+#'   read again. If it has changed again, the bytes read are answered as
+#'   they are, as a representation of their own: their length, their
+#'   ranges, and no `ETag` or `Last-Modified`, as nothing measured by the
+#'   path could be said to be theirs. So a rename storm gets no 5xx.
+#' * A part of up to 1 MiB of a larger file is read through one open, and
+#'   the file measured again; a copy is read from a connection opened
+#'   before the file is measured again, which holds that version whatever
+#'   is renamed over its path. A large file that keeps changing is tried
+#'   five times, then gets 503 with `Retry-After: 1`.
+#' * A file that is gone, or can no longer be read, gets 404; never an
+#'   error, and never a path.
 #' * A large whole file that has not changed for 5 seconds is hard-linked
 #'   into a folder of the session's temporary folder, measured through the
 #'   link and handed to httpuv through it, so that a rename over the
@@ -153,31 +172,16 @@
 #' recurs at once with the file still there.
 #'
 #' @section Behind a proxy:
-#' With `accel` or `sendfile`, a file is not sent by R: the answer hands it
-#' to a proxy in front, which sends it, and evaluates `Range`, `If-Range`,
-#' `If-None-Match` and `If-Modified-Since` itself, from the client's own
-#' request, with validators of its own. R checks the method (405) and that
-#' the file is there (404), and answers 200 with the field that names the
-#' file, its `Content-Type`, the fields of `headers` and an empty body
-#' (none for a HEAD): no `ETag`, no `Last-Modified`, no 304, 412, 206 or
-#' 416 of its own. `compress` and `media_chunk` do not apply, and
-#' `precompressed` must be `NULL`: the proxy compresses, with settings of
-#' its own such as nginx's `gzip_static`.
-#' * `accel`, for nginx's `X-Accel-Redirect`, maps folders to the prefixes
-#'   of internal locations of nginx that serve them, such as
-#'   `c("/srv/data" = "/_files/")`. A file whose real path, links resolved,
-#'   lies under a folder (at a `/`: `/srv/data-old` is not under
-#'   `/srv/data`) is handed off as the prefix and its path inside the
-#'   folder, every byte but letters, digits, `-._~` and `/`
-#'   percent-encoded; any other file is served by R.
-#' * `sendfile = TRUE`, for `X-Sendfile` (Apache's mod_xsendfile,
-#'   lighttpd), hands off every file by its absolute real path. A path that
-#'   holds a control byte, such as a line break, which no field may carry,
-#'   is served by R.
+#' With `handoff`, a file is not sent by R: the answer hands it to a proxy
+#' in front, which sends it, and evaluates `Range`, `If-Range`,
+#' `If-None-Match` and `If-Modified-Since` itself, with validators of its
+#' own; see [handoff_nginx()]. `gzip` and `media_chunk` do not apply, and
+#' `precompressed` must be `NULL`. A file under none of the folders that
+#' the handoff maps is served by R.
 #'
 #' @section What is left to the handler:
 #' * Choosing `path` from the URL safely: `serve_file()` serves whatever
-#'   `path` names.
+#'   `path` names; [serve_dir()] does it for a directory.
 #' * Directory listings.
 #'
 #' @param req The request, as Rook-based servers such as httpuv hand it to a
@@ -187,16 +191,24 @@
 #' @param type The `Content-Type`: one string, or `NULL` to guess it from the
 #'   extension of `path` with [mime::guess_type()], with
 #'   `application/octet-stream` when it is not known.
-#' @param etag The entity-tag: `NULL` to make a strong one from the file's
+#' @param etag The entity-tag: `TRUE` to make a strong one from the file's
 #'   size and modification time, one string as it goes on the wire, quotes
-#'   included (`"\"v2\""`), or `FALSE` to send none.
+#'   included (`"\"v2\""`), or `FALSE` to send none. (`NULL`, the spelling
+#'   of tavrik 0.6, still means `TRUE`, with a deprecation warning.)
 #' @param headers More fields for every 200, 206 and 304, such as
 #'   `Cache-Control` and `Vary`: a named list of strings or a named character
 #'   vector, or a function of the file's path (for [serve_dir()] and
-#'   [file_server()], relative to the root) that returns one, called for
-#'   each such answer. A field named as one of those above replaces it, but
-#'   the fields that frame the body (`Content-Length`, `Content-Range`,
-#'   `Transfer-Encoding`) cannot be given.
+#'   [file_server()], relative to the root) that returns one, called once
+#'   for each request that gets such an answer. A field named as one of
+#'   those above replaces it, but the fields that frame the body
+#'   (`Content-Length`, `Content-Range`, `Transfer-Encoding`) cannot be
+#'   given.
+#' @param max_age `NULL` for no `Cache-Control` field, or the seconds for
+#'   which a copy stays fresh: one whole number from 0 up, sent as
+#'   `Cache-Control: public, max-age=N` on every 200, 206 and 304.
+#' @param immutable `TRUE` to add `immutable` to `Cache-Control`, for
+#'   fingerprinted assets whose name changes with their content; needs
+#'   `max_age`.
 #' @param max_ranges The most ranges that a `Range` field may have to be
 #'   honoured; see [parse_http_range()].
 #' @param media_chunk The most bytes that a media request gets in one
@@ -204,30 +216,33 @@
 #'   they ask for. The default, 1 MiB, is the largest body read into memory,
 #'   and seeked fastest in Chromium of the sizes from 256 KiB to 8 MiB
 #'   (`bench/video.R`): smaller chunks cost more requests, and larger ones
-#'   are copied to temporary files, which an aborted seek leaves held.
-#' @param async `TRUE` to return a promise of the response when a large
-#'   body must be copied, so that other requests are served meanwhile;
-#'   `FALSE` to copy it before returning.
+#'   are copied to temporary files on httpuv.
+#' @param async `FALSE` to return the response, making any copy it needs
+#'   first; `TRUE` to return a promise of the response (see the promises
+#'   package), always, which httpuv and plumber wait for, so that other
+#'   requests are served while a large range is copied. A promise costs
+#'   httpuv most of its speed on small answers (`bench/file_server.R`).
 #' @param precompressed `NULL`, or the suffixes of the precompressed
 #'   siblings of a file named by their codings, such as `c(br = ".br", gzip
-#'   = ".gz")`: see the section on compression.
-#' @param compress `TRUE` to let httpuv gzip a whole text file for a client
-#'   that accepts gzip; `FALSE` to send every file as it is.
-#' @param accel `NULL`, or folders and the prefixes of nginx's internal
-#'   locations that serve them, such as `c("/srv/data" = "/_files/")`, to
-#'   hand the files under them to nginx: see the section on proxies.
-#' @param sendfile `TRUE` to hand every file to the proxy in front with
-#'   `X-Sendfile`, by its absolute real path.
+#'   = ".gz")`: see the section on compression, and [precompress()].
+#' @param gzip `TRUE` to gzip a whole text file on the fly for a client that
+#'   accepts gzip; `FALSE` to send every file as it is stored.
+#' @param handoff `NULL` to send the files from R, or a handoff to the proxy
+#'   in front: [handoff_nginx()] with the folders that nginx's internal
+#'   locations map, or [handoff_sendfile()].
+#' @param compress,accel,sendfile The spellings of tavrik 0.6 for `gzip`
+#'   and `handoff`, which work with a deprecation warning: `accel` the
+#'   locations of [handoff_nginx()], `sendfile = TRUE` [handoff_sendfile()].
 #' @return A list with `status` (an integer), `headers` (a named list of
 #'   strings) and, unless the status is 304 or the method `HEAD`, `body`
 #'   (a `HEAD` gets the fields that a `GET` would): a raw vector,
 #'   `list(file =, owned = TRUE)` for a file that httpuv deletes once it
 #'   has opened it (a link to the file, or a copy of the bytes), `c(file =
 #'   path)` where no link could be made, or a short text for an error
-#'   status. When `async` is `TRUE` and a body is being copied, a promise
-#'   of that list.
+#'   status. With `async = TRUE`, a promise of that list, for every answer.
 #' @seealso [http_precondition()] for answers that are not files;
-#'   [parse_http_range()] reads the `Range` field.
+#'   [parse_http_range()] reads the `Range` field; [serve_dir()] and
+#'   [file_server()] serve a directory.
 #' @export
 #' @importFrom mime guess_type
 #' @examples
@@ -236,42 +251,40 @@
 #' serve_file(list(REQUEST_METHOD = "GET"), path)[c("status", "headers")]
 #' serve_file(list(REQUEST_METHOD = "GET", HTTP_RANGE = "bytes=0-4"), path)
 #'
-#' # In an httpuv app, which waits for a promise:
-#' app <- list(call = function(req) serve_file(req, path))
-#' # Where a plain list is needed at once:
-#' app <- list(call = function(req) serve_file(req, path, async = FALSE))
-serve_file <- function(req, path, type = NULL, etag = NULL, headers = NULL,
-                       max_ranges = 100L, media_chunk = 1048576,
-                       async = TRUE, precompressed = NULL, compress = TRUE,
-                       accel = NULL, sendfile = FALSE) {
-  method <- check_request(req, sys.call())
+#' # In an httpuv app:
+#' app <- list(call = function(req) serve_file(req, path, max_age = 3600))
+#' # Where large ranges are copied while other requests are served:
+#' app <- list(call = function(req) serve_file(req, path, async = TRUE))
+serve_file <- function(req, path, type = NULL, etag = TRUE, headers = NULL,
+                       max_age = NULL, immutable = FALSE, max_ranges = 100L,
+                       media_chunk = 1048576, async = FALSE,
+                       precompressed = NULL, gzip = TRUE, handoff = NULL,
+                       compress = NULL, accel = NULL, sendfile = NULL) {
+  call <- sys.call()
+  method <- check_request(req, call)
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
     abort(sprintf("`path` must be the path of a file as one string, not %s.",
-                  describe(path)), sys.call())
+                  describe(path)), call)
   }
   if (!is.null(type) &&
         (!is.character(type) || length(type) != 1L || is.na(type))) {
     abort(sprintf("`type` must be one string, or NULL, not %s.",
-                  show_value(type)), sys.call())
+                  show_value(type)), call)
   }
-  if (!is.null(etag) && !isFALSE(etag) && !is_entity_tag(etag)) {
-    abort(not_an_entity_tag(etag, "NULL or FALSE"), sys.call())
-  }
+  etag <- check_etag(etag, TRUE, call)
+  options <- upgrade_options(gzip, handoff, compress, accel, sendfile,
+                             has_root = FALSE, call)
   config <- server_config(
-    sys.call(), headers = headers, max_ranges = max_ranges,
-    media_chunk = media_chunk, async = async, precompressed = precompressed,
-    compress = compress, accel = accel, sendfile = sendfile, type = type,
-    etag = etag
+    call, headers = headers, max_age = max_age, immutable = immutable,
+    max_ranges = max_ranges, media_chunk = media_chunk, async = async,
+    precompressed = precompressed, gzip = options$gzip,
+    handoff = options$handoff, type = type, etag = etag
   )
-  if (method != "GET" && method != "HEAD") return(not_allowed())
-  if (config$handoff) {
+  found <- if (method != "GET" && method != "HEAD") {
+    not_allowed
+  } else {
     info <- file_facts(path)
-    if (is.null(info)) return(not_found(method == "HEAD"))
-    real <- normalizePath(path, winslash = "/", mustWork = FALSE)
-    field <- handoff_field(config, real)
-    if (!is.null(field)) {
-      return(handoff_answer(config, req, method, real, path, info, field))
-    }
+    if (is.null(info)) not_found else list(path = path, rel = path, info = info)
   }
-  file_answer(config, req, method, path, path)
+  respond(config, req, method, found)
 }

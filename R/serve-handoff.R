@@ -1,70 +1,157 @@
-# Handing the bytes to a proxy in front: R decides whether a request may
-# have a file, and the proxy sends it, with nginx's X-Accel-Redirect or
-# the X-Sendfile of Apache's mod_xsendfile and lighttpd.  The proxy
-# evaluates Range, If-Range, If-None-Match and If-Modified-Since itself,
-# from the client's own request, with validators of its own; so R answers
-# none of them, and sends no validators.
+#' Hand files to the proxy in front
+#'
+#' Makes the value of the `handoff` argument of [file_server()],
+#' [serve_dir()] and [serve_file()], which says which proxy sends the
+#' files, and from where. R then decides whether a request may have a
+#' file (the method, the path, the file's existence), and the proxy sends
+#' it: with ranges, conditional requests, `HEAD` and validators of its
+#' own, evaluated from the client's own request, and with its own
+#' compression settings, such as nginx's `gzip_static`.
+#'
+#' * `handoff_nginx()`, for nginx's `X-Accel-Redirect`: the answer names
+#'   the file by the path of an `internal` location of nginx whose `alias`
+#'   is the folder that holds it, with the file's path inside the folder,
+#'   every byte but letters, digits, `-._~` and `/` percent-encoded.
+#' * `handoff_sendfile()`, for the `X-Sendfile` of Apache's mod_xsendfile
+#'   and lighttpd: the answer names the file by its absolute real path. A
+#'   path that holds a control byte, such as a line break, which no field
+#'   may carry, is served by R.
+#'
+#' A file is located by its real path, with symbolic links resolved. Under
+#' nginx, one that lies under none of the folders mapped (at a `/`:
+#' `/srv/data-old` is not under `/srv/data`) is served by R.
+#'
+#' @section What R answers:
+#' A `GET` or `HEAD` of a file that is handed off gets 200 with the field
+#' that names the file, its `Content-Type`, the fields of `headers` and the
+#' `Cache-Control` of `max_age`, and an empty body, framed, so that a
+#' client that reaches R directly does not wait for the connection to
+#' close; a `HEAD` gets the same fields. There is no `ETag`, no
+#' `Last-Modified`, and no 304, 412, 206 or 416 of R's own: nginx answers
+#' those. A `Content-Encoding` in `headers` goes along as given.
+#' Refusals (301, 400, 404, 405) are R's, as without a handoff.
+#'
+#' @param location Where nginx serves the files: the path of one
+#'   `internal` location that maps the root served by [file_server()] or
+#'   [serve_dir()], such as `"/_files/"`; or the locations that map
+#'   folders, named by the folders, which must exist, such as
+#'   `c("/srv/data" = "/_files/", "/srv/media" = "/_media/")`, as
+#'   [serve_file()] needs. A location starts with `/`, and is printable
+#'   ASCII without `?`, `#` or `%`; a `/` is added at its end.
+#' @return An object of class `tavrik_handoff`, for the `handoff` argument.
+#' @seealso `vignette("proxy", package = "tavrik")` configures nginx.
+#' @export
+#' @examples
+#' root <- tempfile()
+#' dir.create(root)
+#' writeLines("<h1>Home</h1>", file.path(root, "index.html"))
+#' files <- file_server(root, handoff = handoff_nginx("/_files/"))
+#' files(list(REQUEST_METHOD = "GET", PATH_INFO = "/"))$headers
+#'
+#' # Protected downloads of one folder, by serve_file():
+#' downloads <- handoff_nginx(stats::setNames("/_downloads/", root))
+#' serve_file(list(REQUEST_METHOD = "GET"), file.path(root, "index.html"),
+#'            handoff = downloads)$headers
+#'
+#' # Apache or lighttpd:
+#' file_server(root, handoff = handoff_sendfile())(
+#'   list(REQUEST_METHOD = "HEAD", PATH_INFO = "/index.html")
+#' )$headers
+handoff_nginx <- function(location) {
+  handoff_locations(location, "location", sys.call())
+}
 
-# The prefix of the internal location, `accel`, checked for the function
-# whose call is `call`: NULL, or one path that starts with "/", given with
-# a "/" at its end.  It goes into a header field as it is, so it must be
-# printable ASCII, and hold no "?" or "#", which would end the path.
-check_accel_prefix <- function(accel, call) {
-  ok <- is.character(accel) && length(accel) == 1L && !is.na(accel) &&
-    startsWith(accel, "/") && !grepl("[^!-~]|[?#%]", accel, useBytes = TRUE)
+#' @rdname handoff_nginx
+#' @export
+handoff_sendfile <- function() {
+  structure(list(field = "X-Sendfile"), class = "tavrik_handoff")
+}
+
+# The handoff to nginx of the locations `location`, checked as the
+# argument `name` of the call `call`: a location for the root, unnamed, or
+# locations named by their folders, kept as the folders' real paths, each
+# with a "/" at its end, in the order given.
+handoff_locations <- function(location, name, call) {
+  folders <- names(location)
+  ok <- is.character(location) && !is.object(location) &&
+    length(location) > 0L &&
+    (is.null(folders) && length(location) == 1L ||
+       !is.null(folders) && !anyNA(folders) && all(nzchar(folders)) &&
+         all(dir.exists(folders)))
   if (!ok) {
     abort(sprintf(paste(
-      "`accel` must be NULL or the path of an internal location of the",
+      "`%s` must be the path of nginx's internal location for the root,",
+      "such as \"/_files/\", or locations named by the folders, that",
+      "exist, that they map, such as c(\"/srv/data\" = \"/_files/\"),",
+      "not %s."
+    ), name, describe(location)), call)
+  }
+  prefixes <- vapply(unname(location), check_location, "", name, call)
+  if (!is.null(folders)) {
+    real <- normalizePath(folders, winslash = "/", mustWork = TRUE)
+    folders <- ifelse(endsWith(real, "/"), real, paste0(real, "/"))
+  }
+  structure(list(field = "X-Accel-Redirect", folders = folders,
+                 prefixes = prefixes), class = "tavrik_handoff")
+}
+
+# The location `location`, checked as (an element of) the argument `name`
+# of the call `call`: one path that starts with "/", given with a "/" at
+# its end.  It goes into a header field as it is, so it must be printable
+# ASCII, and hold no "?" or "#", which would end the path, nor "%".
+check_location <- function(location, name, call) {
+  ok <- is.character(location) && length(location) == 1L &&
+    !is.na(location) && startsWith(location, "/") &&
+    !grepl("[^!-~]|[?#%]", location, useBytes = TRUE)
+  if (!ok) {
+    abort(sprintf(paste(
+      "`%s` must be NULL or the path of an internal location of the",
       "proxy, such as \"/_files/\", not %s."
-    ), show_value(accel)), call)
+    ), name, show_value(location)), call)
   }
-  if (endsWith(accel, "/")) accel else paste0(accel, "/")
+  if (endsWith(location, "/")) location else paste0(location, "/")
 }
 
-# The folders and prefixes of serve_file()'s `accel`, checked for the call
-# `call`: NULL, or a named character vector whose names are folders that
-# exist and whose values are prefixes, such as c("/srv/data" =
-# "/_files/").  As a list of the folders' real paths, each with a "/" at
-# its end, so that "/srv/data-old" is not under "/srv/data", and the
-# prefixes, in the order given.
-check_accel_map <- function(accel, call) {
-  folders <- names(accel)
-  ok <- is.character(accel) && !is.object(accel) && length(accel) > 0L &&
-    !is.null(folders) && !anyNA(folders) && all(nzchar(folders)) &&
-    all(dir.exists(folders))
-  if (!ok) {
+# The handoff `handoff` checked for the server whose root, when it has
+# one, is the real path `inside` with a "/" at its end, for the call
+# `call`: a location without a folder maps the root, which one file has
+# not.
+check_handoff <- function(handoff, inside, call) {
+  if (is.null(handoff)) return(NULL)
+  if (!inherits(handoff, "tavrik_handoff")) {
     abort(sprintf(paste(
-      "`accel` must be NULL or a character vector of prefixes named by the",
-      "folders, that exist, that they map, such as c(\"/srv/data\" =",
-      "\"/_files/\"), not %s."
-    ), describe(accel)), call)
+      "`handoff` must be NULL, handoff_nginx() or handoff_sendfile(),",
+      "not %s."
+    ), describe(handoff)), call)
   }
-  real <- normalizePath(folders, winslash = "/", mustWork = TRUE)
-  list(folders = ifelse(endsWith(real, "/"), real, paste0(real, "/")),
-       prefixes = vapply(unname(accel), check_accel_prefix, "", call = call))
+  if (identical(handoff$field, "X-Accel-Redirect") &&
+        is.null(handoff$folders)) {
+    if (is.null(inside)) {
+      abort(paste(
+        "`handoff` must name the folders that nginx's locations map, such",
+        "as handoff_nginx(c(\"/srv/data\" = \"/_files/\")), for one file."
+      ), call)
+    }
+    handoff$folders <- inside
+  }
+  handoff
 }
 
-# Where the proxy is sent for the file whose real path is `path`: the
-# X-Accel-Redirect or X-Sendfile field as a list, or NULL when the file is
-# not to be handed off (under none of the folders mapped, or with a name
-# that no field can carry).
-handoff_field <- function(config, path) {
-  if (config$sendfile) {
+# Where the proxy is sent for the file whose real path is `path`, by the
+# handoff `handoff`: the X-Accel-Redirect or X-Sendfile field as a list,
+# or NULL when the file is not to be handed off (under none of the folders
+# mapped, or with a name that no field can carry).
+handoff_field <- function(handoff, path) {
+  if (handoff$field == "X-Sendfile") {
     # The path goes into the field as it is: no control byte may.
     if (grepl("[\001-\037\177]", path, useBytes = TRUE)) return(NULL)
     return(list(`X-Sendfile` = path))
   }
-  if (is.null(config$root)) {
-    map <- config$accel
-    under <- which(startsWith(path, map$folders))
-    if (!length(under)) return(NULL)
-    prefix <- map$prefixes[[under[[1L]]]]
-    rel <- substring(path, nchar(map$folders[[under[[1L]]]], "bytes") + 1L)
-  } else {
-    prefix <- config$accel
-    rel <- substring(path, nchar(config$inside, "bytes") + 1L)
-  }
-  list(`X-Accel-Redirect` = paste0(prefix, escape_path(rel)))
+  under <- which(startsWith(path, handoff$folders))
+  if (!length(under)) return(NULL)
+  k <- under[[1L]]
+  rel <- substring(path, nchar(handoff$folders[[k]], "bytes") + 1L)
+  list(`X-Accel-Redirect` = paste0(handoff$prefixes[[k]], escape_path(rel)))
 }
 
 # The path `rel` with every byte but the unreserved ones of RFC 3986 and
@@ -86,17 +173,3 @@ path_byte <- local({
                         collapse = "")) + 1L] <- TRUE
   keep
 })
-
-# The answer that hands the file `path` (facts `info`, named `rel` by the
-# request) to the proxy with the field `field`: 200, its Content-Type and
-# the caller's fields, and an empty body, framed, so that a direct client
-# does not wait for the connection to close and nginx can keep its
-# connection to R; none after a HEAD.
-handoff_answer <- function(config, req, method, path, rel, info, field) {
-  record <- file_record(config$records, path, info)
-  type <- if (is.null(config$type)) record$type else config$type
-  fields <- with_fields(c(list(`Content-Type` = type), field),
-                        caller_fields(config, rel))
-  if (method == "HEAD") return(list(status = 200L, headers = fields))
-  list(status = 200L, headers = no_encoding(fields, req), body = "")
-}

@@ -3,24 +3,27 @@
 # The file that the path of the request `req` names in the directory of
 # `config`: a list of its real `path`, its path relative to the root as the
 # URL names it, `rel` ("docs/index.html"), and its facts `info`; or else
-# the answer itself: 301 to a directory's own URL, 400 for a malformed
-# escape, 404 for whatever names no file that may be served.  The path is
+# the refusal to answer with (see refusal()): 301 to a directory's own
+# URL, 400 for a malformed escape, 404 for whatever names no file that may
+# be served.  The path is
 # PATH_INFO as httpuv gives it, neither decoded nor normalised.  Whatever a
 # client sends is never an error or a warning, and takes time linear in
 # its length.
-locate_file <- function(config, req, head) {
+locate_file <- function(config, req) {
   path <- req[["PATH_INFO"]]
   # A path that escapes every byte of the longest file path is as long as
   # any URL of a file can be.
   if (!is.character(path) || length(path) != 1L || is.na(path) ||
         nchar(path, type = "bytes") > 3L * max_path_bytes) {
-    return(not_found(head))
+    return(not_found)
   }
-  path <- as_bytes(if (nzchar(path)) path else "/")
+  # Compared and cut as the bytes it is.
+  if (!nzchar(path)) path <- "/"
+  Encoding(path) <- "bytes"
   prefix <- config$prefix
   if (nzchar(prefix)) {
     if (path != prefix && !startsWith(path, paste0(prefix, "/"))) {
-      return(not_found(head))
+      return(not_found)
     }
     path <- substring(path, nchar(prefix, type = "bytes") + 1L)
   }
@@ -30,18 +33,22 @@ locate_file <- function(config, req, head) {
   } else {
     segments <- url_segments(path, config$dotfiles)
     if (is.null(segments)) {
-      return(short_answer(400L, "Bad Request", head = head))
+      return(bad_request)
     }
-    if (anyNA(segments)) return(not_found(head))
+    if (anyNA(segments)) return(not_found)
     rel <- paste(segments, collapse = "/")
   }
 
-  target <- inside_root(config, rel)
+  target <- real_inside(config, if (nzchar(rel)) {
+    paste0(config$inside, rel)
+  } else {
+    config$root
+  })
   info <- if (!is.null(target)) path_facts(target)
-  if (is.null(info)) return(not_found(head))
+  if (is.null(info)) return(not_found)
   ends_in_slash <- endsWith(path, "/")
   if (!info$isdir) {
-    if (ends_in_slash) return(not_found(head))
+    if (ends_in_slash) return(not_found)
     return(list(path = target, rel = rel, info = info))
   }
   if (!ends_in_slash) {
@@ -52,17 +59,15 @@ locate_file <- function(config, req, head) {
     } else {
       basename(prefix)
     }
-    return(short_answer(301L, "Moved Permanently",
-                        list(Location = paste0("./", last, "/",
-                                               query_of(req))),
-                        head))
+    return(refusal(301L, "Moved Permanently",
+                   list(Location = paste0("./", last, "/", query_of(req)))))
   }
   index <- config$index
-  if (is.null(index)) return(not_found(head))
+  if (is.null(index)) return(not_found)
   rel <- if (nzchar(rel)) paste0(sub("/+$", "", rel), "/", index) else index
-  target <- inside_root(config, rel)
+  target <- real_inside(config, paste0(config$inside, rel))
   info <- if (!is.null(target)) path_facts(target)
-  if (is.null(info) || info$isdir) return(not_found(head))
+  if (is.null(info) || info$isdir) return(not_found)
   list(path = target, rel = rel, info = info)
 }
 
@@ -140,20 +145,12 @@ hex_value <- local({
 })
 on_windows <- .Platform$OS.type == "windows"
 
-# The real path of the file `rel`, a relative path of decoded segments,
-# below the root of `config`; NULL when it does not exist, or lies outside
-# the root once symbolic links are resolved.
-inside_root <- function(config, rel) {
-  real_inside(config, if (nzchar(rel)) paste0(config$inside, rel) else
-    config$root)
-}
-
-# The real path of the file `path`, NULL when it does not exist, or lies
-# outside the root of `config` once symbolic links are resolved.
+# The real path of the file `path`, NULL when it lies outside the root of
+# `config` once symbolic links are resolved.  A path that does not exist
+# comes back as it is, inside the root, and is found to be no file when
+# it is measured.
 real_inside <- function(config, path) {
-  if (nchar(path, type = "bytes") > max_path_bytes || !file.exists(path)) {
-    return(NULL)
-  }
+  if (nchar(path, type = "bytes") > max_path_bytes) return(NULL)
   real <- normalizePath(path, winslash = "/", mustWork = FALSE)
   if (real != config$root && !startsWith(real, config$inside)) {
     return(NULL)

@@ -1,10 +1,11 @@
 #' Write the compressed siblings of the files of a directory
 #'
 #' Writes `name.gz`, and `name.br` where the brotli package is installed,
-#' beside each file of `dir` that compresses, for the `precompressed`
-#' argument of [serve_dir()] and [serve_file()]: the files whose type is
-#' text, JSON, JavaScript, XML, SVG or WebAssembly, of at least 1 kB, as
-#' `compress` takes them. Build tools such as Vite write the same siblings.
+#' beside each file of `root` that compresses, for the same `precompressed`
+#' argument of [file_server()], [serve_dir()] and [serve_file()], which
+#' sends them: the files whose type is text, JSON, JavaScript, XML, SVG or
+#' WebAssembly, of at least 1 kB, as `gzip` takes them. Build tools such as
+#' Vite write the same siblings.
 #'
 #' A sibling gets the modification time of its file, so that it is neither
 #' stale nor newer. One that is already there and not older than its file
@@ -12,59 +13,100 @@
 #' a server never sends half of one. Files whose names start with a dot, and
 #' the siblings themselves, are left alone.
 #'
-#' @param dir The directory: one string naming a directory that exists.
-#' @param codings The codings to write: `"gzip"` (gzip at level 9, by base
-#'   R) and `"br"` (brotli at quality 11, by the brotli package, which holds
-#'   a file in memory as it compresses it). `NULL` for gzip, and brotli when
-#'   the brotli package is installed.
+#' @param root The directory: one string naming a directory that exists.
+#' @param precompressed The siblings to write, as the servers take them:
+#'   their suffixes named by their codings, `gzip` (gzip at level 9, by base
+#'   R) and `br` (brotli at quality 11, by the brotli package, which holds a
+#'   file in memory as it compresses it), such as `c(gzip = ".gz")`. `NULL`
+#'   for `.gz`, and `.br` when the brotli package is installed.
 #' @param recursive `TRUE` to go into the subdirectories too.
+#' @param dir,codings The names of `root` and `precompressed` in tavrik 0.6,
+#'   where `codings` named the codings alone (`"gzip"`, `"br"`): they work,
+#'   with a deprecation warning.
 #' @return The paths of the siblings written, invisibly.
-#' @seealso [serve_dir()] sends them.
+#' @seealso [file_server()] sends them.
 #' @export
 #' @examples
 #' root <- tempfile()
 #' dir.create(root)
 #' writeLines(rep("body { color: black; }", 100), file.path(root, "style.css"))
-#' precompress(root, "gzip")
+#' siblings <- c(gzip = ".gz")
+#' precompress(root, siblings)
 #' list.files(root)
 #' req <- list(REQUEST_METHOD = "GET", PATH_INFO = "/style.css",
 #'             HTTP_ACCEPT_ENCODING = "gzip")
-#' serve_dir(req, root, precompressed = c(gzip = ".gz"))$headers
-precompress <- function(dir, codings = NULL, recursive = TRUE) {
-  if (!is.character(dir) || length(dir) != 1L || is.na(dir) ||
-        !dir.exists(dir)) {
-    abort(sprintf("`dir` must name a directory that exists, not %s.",
-                  show_value(dir)), sys.call())
+#' file_server(root, precompressed = siblings)(req)$headers
+precompress <- function(root, precompressed = NULL, recursive = TRUE,
+                        dir = NULL, codings = NULL) {
+  call <- sys.call()
+  if (!is.null(dir)) {
+    if (!missing(root)) {
+      abort("`dir` is the old name of `root`: give `root` alone.", call)
+    }
+    deprecated("dir", "root", call)
+    root <- dir
+  }
+  if (!is.character(root) || length(root) != 1L || is.na(root) ||
+        !dir.exists(root)) {
+    abort(sprintf("`root` must name a directory that exists, not %s.",
+                  show_value(root)), call)
   }
   brotli <- requireNamespace("brotli", quietly = TRUE)
-  if (is.null(codings)) codings <- c("gzip", if (brotli) "br")
-  if (!is.character(codings) || !length(codings) || anyNA(codings) ||
-        !all(codings %in% names(sibling_suffixes))) {
-    abort(sprintf("`codings` must be \"gzip\", \"br\" or both, not %s.",
-                  describe(codings)), sys.call())
+  # The codings alone, unnamed, as 0.6 took them second.
+  if (is.character(precompressed) && is.null(names(precompressed)) &&
+        is.null(codings)) {
+    codings <- precompressed
+    precompressed <- NULL
   }
-  if ("br" %in% codings && !brotli) {
-    abort("`codings` names \"br\", but the brotli package is not installed.",
-          sys.call())
+  if (!is.null(codings)) {
+    if (!is.null(precompressed)) {
+      abort(paste("`codings` is the old form of `precompressed`: give",
+                  "`precompressed` alone."), call)
+    }
+    if (!is.character(codings) || !length(codings) || anyNA(codings) ||
+          !all(codings %in% names(sibling_suffixes))) {
+      abort(sprintf("`codings` must be \"gzip\", \"br\" or both, not %s.",
+                    describe(codings)), call)
+    }
+    deprecated("codings", "precompressed", call)
+    precompressed <- sibling_suffixes[unique(codings)]
   }
-  check_flag(recursive, "recursive", sys.call())
+  if (is.null(precompressed)) {
+    precompressed <- sibling_suffixes[c("gzip", if (brotli) "br")]
+  }
+  check_precompressed(precompressed, call)
+  written <- names(precompressed)
+  if (!all(written %in% names(sibling_suffixes))) {
+    abort(sprintf(paste("`precompressed` names %s, which precompress()",
+                        "cannot write: it writes gzip and br."),
+                  show_value(setdiff(written, names(sibling_suffixes))[[1L]])),
+          call)
+  }
+  if ("br" %in% written && !brotli) {
+    abort(paste("`precompressed` names br, but the brotli package is not",
+                "installed."), call)
+  }
+  check_flag(recursive, "recursive", call)
 
-  files <- list.files(dir, recursive = recursive, full.names = TRUE)
-  files <- files[!grepl("[.](gz|br)$", files) & !dir.exists(files)]
+  files <- list.files(root, recursive = recursive, full.names = TRUE)
+  siblings <- Reduce(`|`, lapply(precompressed, function(suffix) {
+    endsWith(files, suffix)
+  }))
+  files <- files[!siblings & !dir.exists(files)]
   info <- file.info(files, extra_cols = FALSE)
   wanted <- info$size >= compress_floor &
     vapply(files, function(f) is_compressible(file_type(f)), NA)
-  written <- character()
+  out <- character()
   for (i in which(wanted)) {
-    for (coding in codings) {
-      sibling <- paste0(files[[i]], sibling_suffixes[[coding]])
+    for (coding in written) {
+      sibling <- paste0(files[[i]], precompressed[[coding]])
       if (isTRUE(file.mtime(sibling) >= info$mtime[[i]])) next
       write_sibling(files[[i]], sibling, coding)
       Sys.setFileTime(sibling, info$mtime[[i]])
-      written <- c(written, sibling)
+      out <- c(out, sibling)
     }
   }
-  invisible(written)
+  invisible(out)
 }
 
 sibling_suffixes <- c(gzip = ".gz", br = ".br")

@@ -1,25 +1,38 @@
 #' A file server, configured once
 #'
 #' Returns a handler, `function(req)`, that serves the files of the
-#' directory `root` as [serve_dir()] does, with the same options, and more:
-#' caching policy (`max_age`, `immutable`), fields by file (`headers` as a
-#' function) and room for other routes (`fallthrough`). Everything that does
-#' not depend on the request is done once, when `file_server()` is called:
-#' the options are checked, `root` is resolved, and the table of media types
-#' is ready. Each request then costs about what a handler that only returns
-#' a short text does (see the README's benchmark).
+#' directory `root` as [serve_dir()] does, with the same options: caching
+#' policy (`max_age`, `immutable`), fields by file (`headers` as a
+#' function), room for other routes (`fallthrough`), compression and
+#' handoffs. Everything that does not depend on the request is done once,
+#' when `file_server()` is called: the options are checked, `root` is
+#' resolved, and the table of media types is ready; and what a request
+#' finds of a file is kept for the next. Each request then costs about what
+#' a handler that only returns a short text does (see the README's
+#' benchmark).
 #'
-#' @section What is remembered between requests:
-#' The handler keeps a record of each version of each file it has served,
-#' by its size and modification time: its media type and its validators,
-#' and, for a file of up to 1 MiB whose content and change time have not
-#' changed for 5 seconds, its bytes, up to 64 MiB in all. Every request
-#' measures its file again, so a file that changes is seen on the next
-#' request; kept bytes are used only for the same size, modification time
-#' and change time, which every write changes, also a write that puts the
-#' modification time back. The `Accept-Encoding` values last seen are
-#' remembered too, 16 of them. Nothing else is kept, and nothing is kept
-#' that could serve another version of a file.
+#' @section What is kept between requests:
+#' The handler keeps one cache, bounded, whose least recently used entries
+#' go first, so that a scan of many cold files does not cost the files
+#' asked for all along what is kept of them. An entry is kept for one
+#' version of one file: its size, modification time and change time. It
+#' holds what that version gives: its media type and validators; its bytes,
+#' for a file of up to 1 MiB whose content and change time have not
+#' changed for 5 seconds; and the answers of the one function that decides
+#' them, to the requests that depend on nothing but the version, the
+#' method, `Accept-Encoding`, `If-None-Match` and the caller's fields
+#' (plain `GET`s, `HEAD`s and 304s). Every request measures its file
+#' again, and a version that differs in any of the three replaces the
+#' entry whole: so a file that changes is seen on the next request, and
+#' nothing kept can answer for another version, not even a file rewritten
+#' with its size and modification time put back, as `cp -p`, `rsync -t` and
+#' `tar x` leave it, whose change time tells. With `precompressed`, whose
+#' siblings are measured on each request, answers are decided each time.
+#'
+#' The bounds are options, read when `file_server()` is called:
+#' `tavrik.cache_files`, the files kept (4096 by default), and
+#' `tavrik.cache_mib`, the MiB of file bytes kept (64 by default). The last
+#' 16 values of `Accept-Encoding` are remembered, read.
 #'
 #' On Windows, where R gives the creation time in place of the change time,
 #' a file rewritten in place with its size and modification time put back
@@ -44,13 +57,8 @@
 #' @inheritParams serve_dir
 #' @param headers More fields for every 200, 206 and 304 of a file, as for
 #'   [serve_dir()]; or a function of the file's path relative to `root`
-#'   that returns them, called for each such answer.
-#' @param max_age `NULL` for no `Cache-Control` field, or the seconds for
-#'   which a copy stays fresh: one whole number from 0 up.
-#' @param immutable `TRUE` to add `immutable` to `Cache-Control`, which
-#'   needs `max_age`.
-#' @param fallthrough `TRUE` to return `NULL` where the answer would be
-#'   404, 405 or 400.
+#'   that returns them, called once for each request that gets such an
+#'   answer.
 #' @return A function of one argument, the request, that returns the
 #'   response as [serve_dir()] does, or `NULL` where `fallthrough` lets the
 #'   request go by.
@@ -90,16 +98,11 @@ file_server <- function(root, prefix = "", index = "index.html",
                         dotfiles = FALSE, headers = NULL, max_age = NULL,
                         immutable = FALSE, fallthrough = FALSE,
                         max_ranges = 100L, media_chunk = 1048576,
-                        async = TRUE, precompressed = NULL, compress = TRUE,
-                        accel = NULL, sendfile = FALSE) {
-  config <- server_config(
-    sys.call(), root = root, prefix = prefix, index = index,
-    dotfiles = dotfiles, headers = headers, max_age = max_age,
-    immutable = immutable, fallthrough = fallthrough,
-    max_ranges = max_ranges, media_chunk = media_chunk, async = async,
-    precompressed = precompressed, compress = compress, accel = accel,
-    sendfile = sendfile, remember = TRUE
-  )
+                        async = FALSE, precompressed = NULL, gzip = TRUE,
+                        handoff = NULL, compress = NULL, accel = NULL,
+                        sendfile = NULL) {
+  config <- directory_config(sys.call(), mget(names(formals())),
+                             remember = TRUE)
   function(req) serve_request(config, req)
 }
 
@@ -135,9 +138,11 @@ run_file_server <- function(root = ".", host = "127.0.0.1", port = 8080,
                   if (length(unknown)) show_value(unknown[[1L]]) else
                     "an option without a name"), call)
   }
-  # quote = TRUE, as do.call() would evaluate the call it is given.
-  config <- do.call(server_config, c(list(call, root = root), options,
-                                     list(remember = TRUE)), quote = TRUE)
+  defaults <- formals(file_server)
+  unset <- setdiff(names(defaults), c("root", names(options)))
+  defaults <- lapply(defaults[unset], eval)
+  config <- directory_config(call, c(list(root = root), options, defaults),
+                             remember = TRUE)
   if (!is.character(host) || length(host) != 1L || is.na(host) ||
         !nzchar(host)) {
     abort(sprintf("`host` must be an address as one string, not %s.",
@@ -160,37 +165,117 @@ run_file_server <- function(root = ".", host = "127.0.0.1", port = 8080,
   invisible()
 }
 
+# The configuration of a directory served by the exported function whose
+# call is `call`, with the options `options`: a list of the arguments of
+# file_server(), with the spellings of 0.6 made those of 1.0.  `remember`
+# keeps a cache.
+directory_config <- function(call, options, remember) {
+  upgraded <- upgrade_options(options$gzip, options$handoff, options$compress,
+                              options$accel, options$sendfile,
+                              has_root = TRUE, call)
+  options[c("compress", "accel", "sendfile")] <- NULL
+  options[c("gzip", "handoff")] <- list(upgraded$gzip, upgraded$handoff)
+  # quote = TRUE, as do.call() would evaluate the call it is given.
+  do.call(server_config, c(list(call), options, list(remember = remember)),
+          quote = TRUE)
+}
+
 # The answer of the server configured as `config` to the request `req`: a
-# file of its directory, found by the request's path, or a refusal, which
-# is NULL where the configuration lets requests fall through.
+# file of its directory, found by the request's path, or a refusal.
 serve_request <- function(config, req) {
   method <- check_request(req, config$call)
   # The method first: a POST to a directory gets no redirect.
-  if (method != "GET" && method != "HEAD") {
-    return(refused(config, not_allowed()))
+  found <- if (method == "GET" || method == "HEAD") {
+    locate_file(config, req)
+  } else {
+    not_allowed
   }
-  head <- method == "HEAD"
-  found <- locate_file(config, req, head)
-  if (is.null(found$path)) return(refused(config, found))
-  if (config$handoff) {
-    field <- handoff_field(config, found$path)
-    if (!is.null(field)) {
-      return(handoff_answer(config, req, method, found$path, found$rel,
-                            found$info, field))
-    }
-  }
-  kept <- kept_answer(config, req, method, found)
-  if (!is.null(kept)) return(kept)
-  refused(config, file_answer(config, req, method, found$path, found$rel,
-                              found$info))
+  respond(config, req, method, found)
 }
 
-# The answer `answer`, or NULL where the configuration lets the request
-# fall through to other routes: for a 400, 404 or 405.
-refused <- function(config, answer) {
-  if (config$fallthrough && is.list(answer) &&
-        answer$status %in% c(400L, 404L, 405L)) {
-    return(NULL)
+# The answer of the server configured as `config` to the request `req`
+# (method `method`) for `found`: a file (its `path`, its path as the
+# request names it, `rel`, and its facts, `info`), or a refusal.  NULL for
+# a refusal that the configuration lets fall through to other routes; a
+# promise of the answer where the configuration is `async`.  The caller's
+# fields are made once; an answer kept for this version of the file, the
+# same request and the same fields is the answer.
+respond <- function(config, req, method, found) {
+  engine <- if (identical(req[["tavrik.engine"]], "nanonext")) {
+    nanonext_engine
+  } else {
+    httpuv_engine
+  }
+  if (!is.null(found$refusal)) {
+    if (config$fallthrough && found$status %in% c(400L, 404L, 405L)) {
+      return(NULL)
+    }
+    answer <- decide(found, req, method, config, engine)
+  } else {
+    fields <- if (is.null(config$headers_of)) config$headers else
+      caller_fields(config, found$rel)
+    answer <- kept_answer(config, req, method, engine, found, fields)
+    if (is.null(answer)) {
+      answer <- answer_file(config, req, method, engine, found, fields)
+    }
+  }
+  if (config$async && !promises::is.promise(answer)) {
+    return(promises::promise_resolve(answer))
   }
   answer
 }
+
+# The answer to a GET or HEAD (`method`) from the engine `engine` for the
+# file `found` (its `path` and facts `info`), with the caller's fields
+# `fields`: its representation decided, and its body made.
+answer_file <- function(config, req, method, engine, found, fields) {
+  path <- found$path
+  key <- if (!is.null(config$cache) && is.null(config$precompressed)) {
+    answer_key(req, method, engine)
+  }
+  entry <- cache_entry(config$cache, path, found$info)
+  # The file as it is now, or as the version `pinned` of it holds it.
+  again <- function(pinned) {
+    info <- if (identical(pinned$path, path)) pinned$info else
+      file_facts(path)
+    if (is.null(info)) return(not_found)
+    represent_file(config, req, path, info, fields, engine,
+                   cache_entry(config$cache, path, info))
+  }
+  rep <- represent_file(config, req, path, found$info, fields, engine, entry)
+  context <- list(req = req, method = method, config = config,
+                  engine = engine)
+  pinned <- NULL
+  for (pass in seq_len(max_tries + 1L)) {
+    made <- deliver(decide(rep, req, method, config, engine), rep, context,
+                    pinned)
+    if (!is.null(made$answer)) break
+    # The file changed under its read: it is decided anew as it is then,
+    # from the version pinned where a larger one was; when a file read
+    # whole changes again, it is answered from the bytes read, one
+    # version's.  A file that changes at every try gets 503 in the end.
+    pinned <- made$pinned
+    if (!identical(pinned$path, path) || pass >= max_tries) {
+      release_pin(pinned)
+      pinned <- NULL
+    }
+    rep <- if (pass > 1L && !is.null(made$bytes)) {
+      bytes_representation(rep, made$bytes)
+    } else if (pass < max_tries) {
+      again(pinned)
+    } else {
+      busy
+    }
+  }
+  # What is kept is what decide() gave, for this version.
+  if (!is.null(key) && !is.null(entry) && identical(rep$entry, entry) &&
+        (is.null(made$answer$body) || !is.null(entry$bytes))) {
+    keep_answer(entry, key, fields, made$answer, rep$modified)
+  }
+  made$answer
+}
+
+# Tries at an answer from a large file that keeps changing while it is
+# read, before a 503.
+max_tries <- 5L
+

@@ -15,11 +15,13 @@ file_server(
   fallthrough = FALSE,
   max_ranges = 100L,
   media_chunk = 1048576,
-  async = TRUE,
+  async = FALSE,
   precompressed = NULL,
-  compress = TRUE,
+  gzip = TRUE,
+  handoff = NULL,
+  compress = NULL,
   accel = NULL,
-  sendfile = FALSE
+  sendfile = NULL
 )
 }
 \arguments{
@@ -36,16 +38,19 @@ with a dot.}
 
 \item{headers}{More fields for every 200, 206 and 304 of a file, as for
 \code{\link[=serve_dir]{serve_dir()}}; or a function of the file's path relative to \code{root}
-that returns them, called for each such answer.}
+that returns them, called once for each request that gets such an
+answer.}
 
 \item{max_age}{\code{NULL} for no \code{Cache-Control} field, or the seconds for
-which a copy stays fresh: one whole number from 0 up.}
+which a copy stays fresh: one whole number from 0 up, sent as
+\verb{Cache-Control: public, max-age=N} on every 200, 206 and 304.}
 
-\item{immutable}{\code{TRUE} to add \code{immutable} to \code{Cache-Control}, which
-needs \code{max_age}.}
+\item{immutable}{\code{TRUE} to add \code{immutable} to \code{Cache-Control}, for
+fingerprinted assets whose name changes with their content; needs
+\code{max_age}.}
 
 \item{fallthrough}{\code{TRUE} to return \code{NULL} where the answer would be
-404, 405 or 400.}
+404, 405 or 400, so that other routes can answer.}
 
 \item{max_ranges}{The most ranges that a \code{Range} field may have to be
 honoured; see \code{\link[=parse_http_range]{parse_http_range()}}.}
@@ -55,24 +60,27 @@ answer: a whole number, or \code{Inf} to give media requests the whole range
 they ask for. The default, 1 MiB, is the largest body read into memory,
 and seeked fastest in Chromium of the sizes from 256 KiB to 8 MiB
 (\code{bench/video.R}): smaller chunks cost more requests, and larger ones
-are copied to temporary files, which an aborted seek leaves held.}
+are copied to temporary files on httpuv.}
 
-\item{async}{\code{TRUE} to return a promise of the response when a large
-body must be copied, so that other requests are served meanwhile;
-\code{FALSE} to copy it before returning.}
+\item{async}{\code{FALSE} to return the response, making any copy it needs
+first; \code{TRUE} to return a promise of the response (see the promises
+package), always, which httpuv and plumber wait for, so that other
+requests are served while a large range is copied. A promise costs
+httpuv most of its speed on small answers (\code{bench/file_server.R}).}
 
 \item{precompressed}{\code{NULL}, or the suffixes of the precompressed
-siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression.}
+siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression, and \code{\link[=precompress]{precompress()}}.}
 
-\item{compress}{\code{TRUE} to let httpuv gzip a whole text file for a client
-that accepts gzip; \code{FALSE} to send every file as it is.}
+\item{gzip}{\code{TRUE} to gzip a whole text file on the fly for a client that
+accepts gzip; \code{FALSE} to send every file as it is stored.}
 
-\item{accel}{\code{NULL}, or the prefix of the internal location of nginx
-that serves \code{root}, such as \code{"/_files/"}, to hand the files to nginx
-with \code{X-Accel-Redirect}.}
+\item{handoff}{\code{NULL} to send the files from R, or a handoff to the proxy
+in front: \code{\link[=handoff_nginx]{handoff_nginx()}} with the folders that nginx's internal
+locations map, or \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 
-\item{sendfile}{\code{TRUE} to hand every file to the proxy in front with
-\code{X-Sendfile}, by its absolute real path.}
+\item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
+and \code{handoff}, which work with a deprecation warning: \code{accel} the
+locations of \code{\link[=handoff_nginx]{handoff_nginx()}}, \code{sendfile = TRUE} \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 }
 \value{
 A function of one argument, the request, that returns the
@@ -81,26 +89,39 @@ request go by.
 }
 \description{
 Returns a handler, \verb{function(req)}, that serves the files of the
-directory \code{root} as \code{\link[=serve_dir]{serve_dir()}} does, with the same options, and more:
-caching policy (\code{max_age}, \code{immutable}), fields by file (\code{headers} as a
-function) and room for other routes (\code{fallthrough}). Everything that does
-not depend on the request is done once, when \code{file_server()} is called:
-the options are checked, \code{root} is resolved, and the table of media types
-is ready. Each request then costs about what a handler that only returns
-a short text does (see the README's benchmark).
+directory \code{root} as \code{\link[=serve_dir]{serve_dir()}} does, with the same options: caching
+policy (\code{max_age}, \code{immutable}), fields by file (\code{headers} as a
+function), room for other routes (\code{fallthrough}), compression and
+handoffs. Everything that does not depend on the request is done once,
+when \code{file_server()} is called: the options are checked, \code{root} is
+resolved, and the table of media types is ready; and what a request
+finds of a file is kept for the next. Each request then costs about what
+a handler that only returns a short text does (see the README's
+benchmark).
 }
-\section{What is remembered between requests}{
+\section{What is kept between requests}{
 
-The handler keeps a record of each version of each file it has served,
-by its size and modification time: its media type and its validators,
-and, for a file of up to 1 MiB whose content and change time have not
-changed for 5 seconds, its bytes, up to 64 MiB in all. Every request
-measures its file again, so a file that changes is seen on the next
-request; kept bytes are used only for the same size, modification time
-and change time, which every write changes, also a write that puts the
-modification time back. The \code{Accept-Encoding} values last seen are
-remembered too, 16 of them. Nothing else is kept, and nothing is kept
-that could serve another version of a file.
+The handler keeps one cache, bounded, whose least recently used entries
+go first, so that a scan of many cold files does not cost the files
+asked for all along what is kept of them. An entry is kept for one
+version of one file: its size, modification time and change time. It
+holds what that version gives: its media type and validators; its bytes,
+for a file of up to 1 MiB whose content and change time have not
+changed for 5 seconds; and the answers of the one function that decides
+them, to the requests that depend on nothing but the version, the
+method, \code{Accept-Encoding}, \code{If-None-Match} and the caller's fields
+(plain \code{GET}s, \code{HEAD}s and 304s). Every request measures its file
+again, and a version that differs in any of the three replaces the
+entry whole: so a file that changes is seen on the next request, and
+nothing kept can answer for another version, not even a file rewritten
+with its size and modification time put back, as \code{cp -p}, \code{rsync -t} and
+\verb{tar x} leave it, whose change time tells. With \code{precompressed}, whose
+siblings are measured on each request, answers are decided each time.
+
+The bounds are options, read when \code{file_server()} is called:
+\code{tavrik.cache_files}, the files kept (4096 by default), and
+\code{tavrik.cache_mib}, the MiB of file bytes kept (64 by default). The last
+16 values of \code{Accept-Encoding} are remembered, read.
 
 On Windows, where R gives the creation time in place of the change time,
 a file rewritten in place with its size and modification time put back

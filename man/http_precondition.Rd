@@ -4,7 +4,7 @@
 \alias{http_precondition}
 \title{Evaluate the preconditions of a conditional request}
 \usage{
-http_precondition(req, etag = NULL, last_modified = NULL, exists = TRUE)
+http_precondition(req, etag = FALSE, last_modified = NULL, exists = TRUE)
 }
 \arguments{
 \item{req}{The request, as Rook-based servers such as httpuv hand it to a
@@ -14,8 +14,9 @@ handler: an environment holding \code{REQUEST_METHOD} and the fields as
 with the same names.}
 
 \item{etag}{The current entity-tag of the target, as it goes on the wire,
-quotes included: \verb{"\\"v2\\""}, or \verb{"W/\\"v2\\""} for a weak one. \code{NULL} when
-it has none.}
+quotes included: \verb{"\\"v2\\""}, or \verb{"W/\\"v2\\""} for a weak one; \code{FALSE}
+when it has none. (\code{NULL}, the spelling of tavrik 0.6, still means
+none, with a deprecation warning.)}
 
 \item{last_modified}{When the target was last modified, in any form that
 \code{\link[=http_date]{http_date()}} takes. \code{NULL} or \code{NA} when that is not known.}

@@ -4,27 +4,39 @@
 \alias{precompress}
 \title{Write the compressed siblings of the files of a directory}
 \usage{
-precompress(dir, codings = NULL, recursive = TRUE)
+precompress(
+  root,
+  precompressed = NULL,
+  recursive = TRUE,
+  dir = NULL,
+  codings = NULL
+)
 }
 \arguments{
-\item{dir}{The directory: one string naming a directory that exists.}
+\item{root}{The directory: one string naming a directory that exists.}
 
-\item{codings}{The codings to write: \code{"gzip"} (gzip at level 9, by base
-R) and \code{"br"} (brotli at quality 11, by the brotli package, which holds
-a file in memory as it compresses it). \code{NULL} for gzip, and brotli when
-the brotli package is installed.}
+\item{precompressed}{The siblings to write, as the servers take them:
+their suffixes named by their codings, \code{gzip} (gzip at level 9, by base
+R) and \code{br} (brotli at quality 11, by the brotli package, which holds a
+file in memory as it compresses it), such as \code{c(gzip = ".gz")}. \code{NULL}
+for \code{.gz}, and \code{.br} when the brotli package is installed.}
 
 \item{recursive}{\code{TRUE} to go into the subdirectories too.}
+
+\item{dir, codings}{The names of \code{root} and \code{precompressed} in tavrik 0.6,
+where \code{codings} named the codings alone (\code{"gzip"}, \code{"br"}): they work,
+with a deprecation warning.}
 }
 \value{
 The paths of the siblings written, invisibly.
 }
 \description{
 Writes \code{name.gz}, and \code{name.br} where the brotli package is installed,
-beside each file of \code{dir} that compresses, for the \code{precompressed}
-argument of \code{\link[=serve_dir]{serve_dir()}} and \code{\link[=serve_file]{serve_file()}}: the files whose type is
-text, JSON, JavaScript, XML, SVG or WebAssembly, of at least 1 kB, as
-\code{compress} takes them. Build tools such as Vite write the same siblings.
+beside each file of \code{root} that compresses, for the same \code{precompressed}
+argument of \code{\link[=file_server]{file_server()}}, \code{\link[=serve_dir]{serve_dir()}} and \code{\link[=serve_file]{serve_file()}}, which
+sends them: the files whose type is text, JSON, JavaScript, XML, SVG or
+WebAssembly, of at least 1 kB, as \code{gzip} takes them. Build tools such as
+Vite write the same siblings.
 }
 \details{
 A sibling gets the modification time of its file, so that it is neither
@@ -37,12 +49,13 @@ the siblings themselves, are left alone.
 root <- tempfile()
 dir.create(root)
 writeLines(rep("body { color: black; }", 100), file.path(root, "style.css"))
-precompress(root, "gzip")
+siblings <- c(gzip = ".gz")
+precompress(root, siblings)
 list.files(root)
 req <- list(REQUEST_METHOD = "GET", PATH_INFO = "/style.css",
             HTTP_ACCEPT_ENCODING = "gzip")
-serve_dir(req, root, precompressed = c(gzip = ".gz"))$headers
+file_server(root, precompressed = siblings)(req)$headers
 }
 \seealso{
-\code{\link[=serve_dir]{serve_dir()}} sends them.
+\code{\link[=file_server]{file_server()}} sends them.
 }

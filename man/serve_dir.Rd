@@ -11,13 +11,18 @@ serve_dir(
   index = "index.html",
   dotfiles = FALSE,
   headers = NULL,
+  max_age = NULL,
+  immutable = FALSE,
+  fallthrough = FALSE,
   max_ranges = 100L,
   media_chunk = 1048576,
-  async = TRUE,
+  async = FALSE,
   precompressed = NULL,
-  compress = TRUE,
+  gzip = TRUE,
+  handoff = NULL,
+  compress = NULL,
   accel = NULL,
-  sendfile = FALSE
+  sendfile = NULL
 )
 }
 \arguments{
@@ -40,6 +45,17 @@ with a dot.}
 function of the file's path relative to \code{root} (\code{"docs/index.html"})
 that returns them; see \code{\link[=serve_file]{serve_file()}}.}
 
+\item{max_age}{\code{NULL} for no \code{Cache-Control} field, or the seconds for
+which a copy stays fresh: one whole number from 0 up, sent as
+\verb{Cache-Control: public, max-age=N} on every 200, 206 and 304.}
+
+\item{immutable}{\code{TRUE} to add \code{immutable} to \code{Cache-Control}, for
+fingerprinted assets whose name changes with their content; needs
+\code{max_age}.}
+
+\item{fallthrough}{\code{TRUE} to return \code{NULL} where the answer would be
+404, 405 or 400, so that other routes can answer.}
+
 \item{max_ranges}{The most ranges that a \code{Range} field may have to be
 honoured; see \code{\link[=parse_http_range]{parse_http_range()}}.}
 
@@ -48,29 +64,33 @@ answer: a whole number, or \code{Inf} to give media requests the whole range
 they ask for. The default, 1 MiB, is the largest body read into memory,
 and seeked fastest in Chromium of the sizes from 256 KiB to 8 MiB
 (\code{bench/video.R}): smaller chunks cost more requests, and larger ones
-are copied to temporary files, which an aborted seek leaves held.}
+are copied to temporary files on httpuv.}
 
-\item{async}{\code{TRUE} to return a promise of the response when a large
-body must be copied, so that other requests are served meanwhile;
-\code{FALSE} to copy it before returning.}
+\item{async}{\code{FALSE} to return the response, making any copy it needs
+first; \code{TRUE} to return a promise of the response (see the promises
+package), always, which httpuv and plumber wait for, so that other
+requests are served while a large range is copied. A promise costs
+httpuv most of its speed on small answers (\code{bench/file_server.R}).}
 
 \item{precompressed}{\code{NULL}, or the suffixes of the precompressed
-siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression.}
+siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression, and \code{\link[=precompress]{precompress()}}.}
 
-\item{compress}{\code{TRUE} to let httpuv gzip a whole text file for a client
-that accepts gzip; \code{FALSE} to send every file as it is.}
+\item{gzip}{\code{TRUE} to gzip a whole text file on the fly for a client that
+accepts gzip; \code{FALSE} to send every file as it is stored.}
 
-\item{accel}{\code{NULL}, or the prefix of the internal location of nginx
-that serves \code{root}, such as \code{"/_files/"}, to hand the files to nginx
-with \code{X-Accel-Redirect}.}
+\item{handoff}{\code{NULL} to send the files from R, or a handoff to the proxy
+in front: \code{\link[=handoff_nginx]{handoff_nginx()}} with the folders that nginx's internal
+locations map, or \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 
-\item{sendfile}{\code{TRUE} to hand every file to the proxy in front with
-\code{X-Sendfile}, by its absolute real path.}
+\item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
+and \code{handoff}, which work with a deprecation warning: \code{accel} the
+locations of \code{\link[=handoff_nginx]{handoff_nginx()}}, \code{sendfile = TRUE} \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 }
 \value{
 The whole response, as \code{\link[=serve_file]{serve_file()}} gives it, or for a path that
 names no file a list with \code{status} (301, 400 or 404), \code{headers} and,
-unless the method is \code{HEAD}, a short \code{body}.
+unless the method is \code{HEAD}, a short \code{body}; \code{NULL} where \code{fallthrough}
+lets the request go by.
 }
 \description{
 Serves the files of the directory \code{root} by the path of the request, with
@@ -119,16 +139,16 @@ linear in the length of the path.
 
 \section{Behind nginx}{
 
-With \code{accel}, the prefix of an \code{internal} location of nginx whose \code{alias}
-is the real path of \code{root}, such as \code{"/_files/"}, a \code{GET} or \code{HEAD}
-whose path passes every rule above (and gets its \code{index} for a
-directory) gets 200 with \code{X-Accel-Redirect}: the prefix and the file's
+With \code{handoff = handoff_nginx("/_files/")}, the path of an \code{internal}
+location of nginx whose \code{alias} is the real path of \code{root}, a \code{GET} or
+\code{HEAD} whose path passes every rule above (and gets its \code{index} for a
+directory) gets 200 with \code{X-Accel-Redirect}: the location and the file's
 real path relative to \code{root}, links resolved, every byte but letters,
 digits, \verb{-._~} and \code{/} percent-encoded. nginx then sends the file, with
-ranges, 304s and validators of its own; see \code{\link[=serve_file]{serve_file()}} for what R
-leaves out. Paths that are refused get the same refusal as without
-\code{accel}. \code{sendfile = TRUE} does the same with \code{X-Sendfile}, for Apache
-and lighttpd.
+ranges, 304s and validators of its own; see \code{\link[=handoff_nginx]{handoff_nginx()}} for what R
+leaves out. Paths that are refused get the same refusal as without a
+handoff. \code{\link[=handoff_sendfile]{handoff_sendfile()}} does the same with \code{X-Sendfile}, for
+Apache and lighttpd.
 }
 
 \examples{

@@ -8,15 +8,19 @@ serve_file(
   req,
   path,
   type = NULL,
-  etag = NULL,
+  etag = TRUE,
   headers = NULL,
+  max_age = NULL,
+  immutable = FALSE,
   max_ranges = 100L,
   media_chunk = 1048576,
-  async = TRUE,
+  async = FALSE,
   precompressed = NULL,
-  compress = TRUE,
+  gzip = TRUE,
+  handoff = NULL,
+  compress = NULL,
   accel = NULL,
-  sendfile = FALSE
+  sendfile = NULL
 )
 }
 \arguments{
@@ -30,17 +34,27 @@ request fields as \verb{HTTP_*}.}
 extension of \code{path} with \code{\link[mime:guess_type]{mime::guess_type()}}, with
 \code{application/octet-stream} when it is not known.}
 
-\item{etag}{The entity-tag: \code{NULL} to make a strong one from the file's
+\item{etag}{The entity-tag: \code{TRUE} to make a strong one from the file's
 size and modification time, one string as it goes on the wire, quotes
-included (\verb{"\\"v2\\""}), or \code{FALSE} to send none.}
+included (\verb{"\\"v2\\""}), or \code{FALSE} to send none. (\code{NULL}, the spelling
+of tavrik 0.6, still means \code{TRUE}, with a deprecation warning.)}
 
 \item{headers}{More fields for every 200, 206 and 304, such as
 \code{Cache-Control} and \code{Vary}: a named list of strings or a named character
 vector, or a function of the file's path (for \code{\link[=serve_dir]{serve_dir()}} and
-\code{\link[=file_server]{file_server()}}, relative to the root) that returns one, called for
-each such answer. A field named as one of those above replaces it, but
-the fields that frame the body (\code{Content-Length}, \code{Content-Range},
-\code{Transfer-Encoding}) cannot be given.}
+\code{\link[=file_server]{file_server()}}, relative to the root) that returns one, called once
+for each request that gets such an answer. A field named as one of
+those above replaces it, but the fields that frame the body
+(\code{Content-Length}, \code{Content-Range}, \code{Transfer-Encoding}) cannot be
+given.}
+
+\item{max_age}{\code{NULL} for no \code{Cache-Control} field, or the seconds for
+which a copy stays fresh: one whole number from 0 up, sent as
+\verb{Cache-Control: public, max-age=N} on every 200, 206 and 304.}
+
+\item{immutable}{\code{TRUE} to add \code{immutable} to \code{Cache-Control}, for
+fingerprinted assets whose name changes with their content; needs
+\code{max_age}.}
 
 \item{max_ranges}{The most ranges that a \code{Range} field may have to be
 honoured; see \code{\link[=parse_http_range]{parse_http_range()}}.}
@@ -50,24 +64,27 @@ answer: a whole number, or \code{Inf} to give media requests the whole range
 they ask for. The default, 1 MiB, is the largest body read into memory,
 and seeked fastest in Chromium of the sizes from 256 KiB to 8 MiB
 (\code{bench/video.R}): smaller chunks cost more requests, and larger ones
-are copied to temporary files, which an aborted seek leaves held.}
+are copied to temporary files on httpuv.}
 
-\item{async}{\code{TRUE} to return a promise of the response when a large
-body must be copied, so that other requests are served meanwhile;
-\code{FALSE} to copy it before returning.}
+\item{async}{\code{FALSE} to return the response, making any copy it needs
+first; \code{TRUE} to return a promise of the response (see the promises
+package), always, which httpuv and plumber wait for, so that other
+requests are served while a large range is copied. A promise costs
+httpuv most of its speed on small answers (\code{bench/file_server.R}).}
 
 \item{precompressed}{\code{NULL}, or the suffixes of the precompressed
-siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression.}
+siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression, and \code{\link[=precompress]{precompress()}}.}
 
-\item{compress}{\code{TRUE} to let httpuv gzip a whole text file for a client
-that accepts gzip; \code{FALSE} to send every file as it is.}
+\item{gzip}{\code{TRUE} to gzip a whole text file on the fly for a client that
+accepts gzip; \code{FALSE} to send every file as it is stored.}
 
-\item{accel}{\code{NULL}, or folders and the prefixes of nginx's internal
-locations that serve them, such as \code{c("/srv/data" = "/_files/")}, to
-hand the files under them to nginx: see the section on proxies.}
+\item{handoff}{\code{NULL} to send the files from R, or a handoff to the proxy
+in front: \code{\link[=handoff_nginx]{handoff_nginx()}} with the folders that nginx's internal
+locations map, or \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 
-\item{sendfile}{\code{TRUE} to hand every file to the proxy in front with
-\code{X-Sendfile}, by its absolute real path.}
+\item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
+and \code{handoff}, which work with a deprecation warning: \code{accel} the
+locations of \code{\link[=handoff_nginx]{handoff_nginx()}}, \code{sendfile = TRUE} \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 }
 \value{
 A list with \code{status} (an integer), \code{headers} (a named list of
@@ -75,8 +92,7 @@ strings) and, unless the status is 304 or the method \code{HEAD}, \code{body}
 (a \code{HEAD} gets the fields that a \code{GET} would): a raw vector,
 \code{list(file =, owned = TRUE)} for a file that httpuv deletes once it
 has opened it (a link to the file, or a copy of the bytes), \code{c(file = path)} where no link could be made, or a short text for an error
-status. When \code{async} is \code{TRUE} and a body is being copied, a promise
-of that list.
+status. With \code{async = TRUE}, a promise of that list, for every answer.
 }
 \description{
 Answers a \code{GET} or \code{HEAD} request for the file \code{path} completely: with
@@ -103,19 +119,22 @@ the whole file.
 
 Every 200 and 206 carries \code{Accept-Ranges: bytes}, \code{Content-Type},
 \code{Last-Modified} (the file's modification time, or now when that lies in
-the future), the \code{ETag} and \code{headers}. A \code{HEAD} gets the status and fields
-that a \code{GET} without \code{Range} would get, \code{Content-Length} included unless
-httpuv would gzip the \code{GET}, and no body: RFC 9110 defines ranges for
-\code{GET} only.
+the future), the \code{ETag}, the \code{Cache-Control} of \code{max_age} and \code{headers}.
+A \code{HEAD} gets the status and fields that a \code{GET} without \code{Range} would
+get, \code{Content-Length} included unless the \code{GET} would be gzipped on the
+fly, and no body: RFC 9110 defines ranges for \code{GET} only.
+
+Every answer is decided by one function, whatever the file, the engine
+and the request: see "How a request is answered" in the README.
 }
 
 \section{The entity-tag}{
 
-By default the entity-tag is strong and made of the file's size and its
-modification time to the microsecond, so that it changes when either does,
-without reading the file. A file that changes within a microsecond and
-keeps its size keeps its tag; give a tag of the content, such as a hash,
-where that matters.
+By default (\code{etag = TRUE}) the entity-tag is strong and made of the
+file's size and its modification time to the microsecond, so that it
+changes when either does, without reading the file. A file that changes
+within a microsecond and keeps its size keeps its tag; give a tag of the
+content, such as a hash, where that matters.
 }
 
 \section{Compression}{
@@ -126,9 +145,9 @@ weights (q-values from 0 to 1), \code{*} and \code{identity}, names in any case;
 Without the field, nothing is compressed.
 
 One representation is chosen, the one the client weighs highest: a
-precompressed sibling, the file gzipped on the fly by httpuv, or the
-file as it is, ties going in that order. \code{identity}, the file as it is,
-is acceptable unless excluded (\verb{identity;q=0}, or \verb{*;q=0} without
+precompressed sibling, the file gzipped on the fly, or the file as it
+is, ties going in that order. \code{identity}, the file as it is, is
+acceptable unless excluded (\verb{identity;q=0}, or \verb{*;q=0} without
 \code{identity}); when the client does not name it, it weighs less than any
 coding that the client names with a weight above 0, so that
 \verb{gzip;q=0.5} gets gzip.
@@ -136,25 +155,26 @@ coding that the client names with a weight above 0, so that
 \item With \code{precompressed}, such as \code{c(br = ".br", gzip = ".gz")}, the sibling
 \code{path} plus a suffix that is a regular file may be sent for its coding,
 ties going to the coding given first. A sibling older than \code{path} is
-stale and is ignored; one of the same time is not, as \code{gzip -k} and
-\code{brotli} keep the original's time. It goes with the original's
-\code{Content-Type}, \code{Content-Encoding} naming the coding, its own length
-and entity-tag (the coding is added to the tag), and ranges of its own
-bytes. In \code{\link[=serve_dir]{serve_dir()}} it obeys every rule of the path.
-\item With \code{compress = TRUE}, a whole file of at least 1 kB whose type
+stale and is ignored; one of the same time is not, as \code{gzip -k},
+\code{brotli} and \code{\link[=precompress]{precompress()}} keep the original's time. It goes with
+the original's \code{Content-Type}, \code{Content-Encoding} naming the coding,
+its own length and entity-tag (the coding is added to the tag), and
+ranges of its own bytes. In \code{\link[=serve_dir]{serve_dir()}} it obeys every rule of the
+path.
+\item With \code{gzip = TRUE}, a whole file of at least 1 kB whose type
 compresses (\verb{text/*}, JSON, JavaScript, XML and the \code{+json} and \code{+xml}
-types, SVG among them, and WebAssembly) may go without
-\code{Content-Encoding} to a client whose field holds the text "gzip", which
-is where httpuv gzips it. Its entity-tag is then weak (\code{W/"..."}), as
+types, SVG among them, and WebAssembly) is gzipped on the fly for a
+client that accepts gzip. Its entity-tag is then weak (\code{W/"..."}), as
 the compressed bytes are made anew for each request: \code{If-None-Match}
 still gives 304, and an \code{If-Range} never matches, so the whole file
 comes. A HEAD gets \code{Content-Encoding: gzip} and no length, as its GET
-would.
+would. On httpuv, httpuv compresses the body, which goes to it without
+\code{Content-Encoding}.
 \item Ranges, 304s, media and other images are never compressed on the fly;
 a range of a precompressed sibling is a range of its bytes. When no
 coding is acceptable, not even \code{identity}, the file goes as it is, as
 most servers send it, rather than 406.
-\item Every 200, 206 and 304 of a file that has a sibling, or that \code{compress}
+\item Every 200, 206 and 304 of a file that has a sibling, or that \code{gzip}
 could compress, carries \code{Vary: Accept-Encoding}.
 \item httpuv gzips any body without \code{Content-Encoding} for a request whose
 \code{Accept-Encoding} holds the text "gzip", even \verb{gzip;q=0}. A body that
@@ -166,12 +186,14 @@ then: the value belongs to \code{Accept-Encoding}. A \code{Content-Encoding} in
 
 \section{Bodies}{
 
-A body of up to 1 MiB, media chunks among them, is read into memory. A
-larger whole file is sent by httpuv from the disk. Any other large body,
-a range or a \code{multipart/byteranges} body, is copied to a temporary file,
-which httpuv deletes once it has opened it, in pieces of 1 MiB. So memory
-stays bounded whatever the size of the file and of the ranges, and files
-over 2 GiB are served too.
+A body of up to 1 MiB, media chunks among them, is read into memory. On
+httpuv, which sends a file body to its end and cannot send part of a
+file, a larger whole file is handed to httpuv to send from the disk, and
+any other large body, a range or a \code{multipart/byteranges} body, is
+copied to a temporary file, which httpuv deletes once it has opened it,
+in pieces of 1 MiB (pieces of zeros are skipped, so that a copy is
+sparse where its file is). So memory stays bounded whatever the size of
+the file and of the ranges, and files over 2 GiB are served too.
 }
 
 \section{Media requests}{
@@ -183,28 +205,37 @@ for what it still needs. When its one satisfiable range is longer than
 range, \verb{bytes=0-} included, and \code{Content-Range} says exactly which bytes
 they are (RFC 9110, section 15.3.7). So a seek costs one chunk, however
 large the file, and a player that leaves mid-body leaves only that chunk
-behind (httpuv never releases such a response). Other clients, such as
-\verb{curl -C -} or \code{wget -c}, take a short 206 for the whole file, and always
-get exactly the ranges they ask for, or the whole file (below).
+behind. Other clients, such as \verb{curl -C -} or \code{wget -c}, take a short 206
+for the whole file, and always get exactly the ranges they ask for.
 }
 
-\section{Large ranges, promises and the budget of copies}{
+\section{Large ranges, resumes and abandoned copies}{
 
-A large body that has to be copied is copied a piece per turn of the
-event loop, and \code{serve_file()} returns a promise of the response (see
-the promises package), which httpuv and plumber wait for while they
-serve other requests. So no request waits behind another's copy. With
-\code{async = FALSE} the copy is made before \code{serve_file()} returns, which
-then always returns a list: for callers that need the response at once.
+A resumed download (\verb{curl -C -}, \code{wget -c}, a browser's) gets exactly
+the range it asks for, of any size. On httpuv the range is copied first:
+with \code{async = FALSE}, the default, before \code{serve_file()} returns (about
+a second a GiB from the page cache), during which R serves no other
+request; with \code{async = TRUE}, a piece per turn of the event loop, while
+other requests are served.
 
-A client that leaves before the end of a copied body leaves the copy on
-disk, unlinked but held open by httpuv until R exits; anyone could fill
-a disk by asking for a range of the largest file and hanging up. So the
-copies that httpuv may still hold are kept within a budget, the option
-\code{tavrik.copy_budget}: 1 GiB unless set, \code{Inf} for none. A copy counts
-until no descriptor holds it, which Linux shows in \verb{/proc/self/fd}; on
-systems that do not show it, until R exits. A copy that would exceed the
-budget is not made:
+httpuv never releases a response whose client left mid-body: the copy
+stays on disk, unlinked and held open, until R exits. So:
+\itemize{
+\item a copy is made only where it leaves the temporary file system a
+reserve free, the larger of 1 GiB and a tenth of the file system, so
+that abandoned copies can never fill the disk. With the option
+\code{tavrik.copy_budget} set to a number of bytes, copies are made only
+while those that httpuv may still hold stay within it (\code{Inf} for no
+bound);
+\item on Linux, where \verb{/proc} shows how far httpuv has read each copy, a copy
+that has not been read for 20 seconds is emptied, which frees its
+blocks, within 25 seconds: its client has left, or has read nothing
+for that long and then gets a short body, which it can resume. A copy
+that httpuv has not opened within a minute is removed. On other
+systems a copy counts until R exits, within the reserve or the budget.
+}
+
+Where a copy does not fit:
 \itemize{
 \item a media request gets a chunk of at most 1 MiB, read into memory;
 \item any other large range gets 200 and the whole file, which needs no
@@ -217,18 +248,24 @@ copied as it may still be growing, gets 503 with \code{Retry-After: 5}.
 
 \section{Files that change while they are served}{
 
-The bytes that go out are the bytes announced: every \code{ETag},
-\code{Last-Modified}, \code{Content-Length} and \code{Content-Range} is made from the
-facts (size and modification time) of the very file whose bytes go out,
-a sibling included.
+The bytes that go out are the bytes announced, and every \code{ETag},
+\code{Last-Modified}, \code{Content-Length} and \code{Content-Range} is that of the very
+version whose bytes go out, a sibling included.
 \itemize{
-\item A body read into memory is read through one open, and the file is
-measured again once read: if it has changed, the answer is planned
-again from what the file is then. A file that is gone, or can no longer
-be read, gets 404; one that keeps changing, five times over, 503 with
-\code{Retry-After: 1}; never an error, and never a path.
-\item A copy is read from a connection opened before the file is measured
-again, which holds that version whatever is renamed over its path.
+\item A file of up to 1 MiB is read whole through one open, so its bytes are
+one version's, and the file is measured again once read. If it has
+changed, the answer is decided again from the file as it is then, and
+read again. If it has changed again, the bytes read are answered as
+they are, as a representation of their own: their length, their
+ranges, and no \code{ETag} or \code{Last-Modified}, as nothing measured by the
+path could be said to be theirs. So a rename storm gets no 5xx.
+\item A part of up to 1 MiB of a larger file is read through one open, and
+the file measured again; a copy is read from a connection opened
+before the file is measured again, which holds that version whatever
+is renamed over its path. A large file that keeps changing is tried
+five times, then gets 503 with \code{Retry-After: 1}.
+\item A file that is gone, or can no longer be read, gets 404; never an
+error, and never a path.
 \item A large whole file that has not changed for 5 seconds is hard-linked
 into a folder of the session's temporary folder, measured through the
 link and handed to httpuv through it, so that a rename over the
@@ -252,36 +289,19 @@ recurs at once with the file still there.
 
 \section{Behind a proxy}{
 
-With \code{accel} or \code{sendfile}, a file is not sent by R: the answer hands it
-to a proxy in front, which sends it, and evaluates \code{Range}, \code{If-Range},
-\code{If-None-Match} and \code{If-Modified-Since} itself, from the client's own
-request, with validators of its own. R checks the method (405) and that
-the file is there (404), and answers 200 with the field that names the
-file, its \code{Content-Type}, the fields of \code{headers} and an empty body
-(none for a HEAD): no \code{ETag}, no \code{Last-Modified}, no 304, 412, 206 or
-416 of its own. \code{compress} and \code{media_chunk} do not apply, and
-\code{precompressed} must be \code{NULL}: the proxy compresses, with settings of
-its own such as nginx's \code{gzip_static}.
-\itemize{
-\item \code{accel}, for nginx's \code{X-Accel-Redirect}, maps folders to the prefixes
-of internal locations of nginx that serve them, such as
-\code{c("/srv/data" = "/_files/")}. A file whose real path, links resolved,
-lies under a folder (at a \code{/}: \verb{/srv/data-old} is not under
-\verb{/srv/data}) is handed off as the prefix and its path inside the
-folder, every byte but letters, digits, \verb{-._~} and \code{/}
-percent-encoded; any other file is served by R.
-\item \code{sendfile = TRUE}, for \code{X-Sendfile} (Apache's mod_xsendfile,
-lighttpd), hands off every file by its absolute real path. A path that
-holds a control byte, such as a line break, which no field may carry,
-is served by R.
-}
+With \code{handoff}, a file is not sent by R: the answer hands it to a proxy
+in front, which sends it, and evaluates \code{Range}, \code{If-Range},
+\code{If-None-Match} and \code{If-Modified-Since} itself, with validators of its
+own; see \code{\link[=handoff_nginx]{handoff_nginx()}}. \code{gzip} and \code{media_chunk} do not apply, and
+\code{precompressed} must be \code{NULL}. A file under none of the folders that
+the handoff maps is served by R.
 }
 
 \section{What is left to the handler}{
 
 \itemize{
 \item Choosing \code{path} from the URL safely: \code{serve_file()} serves whatever
-\code{path} names.
+\code{path} names; \code{\link[=serve_dir]{serve_dir()}} does it for a directory.
 \item Directory listings.
 }
 }
@@ -292,12 +312,13 @@ writeLines(c("hello", "world"), path)
 serve_file(list(REQUEST_METHOD = "GET"), path)[c("status", "headers")]
 serve_file(list(REQUEST_METHOD = "GET", HTTP_RANGE = "bytes=0-4"), path)
 
-# In an httpuv app, which waits for a promise:
-app <- list(call = function(req) serve_file(req, path))
-# Where a plain list is needed at once:
-app <- list(call = function(req) serve_file(req, path, async = FALSE))
+# In an httpuv app:
+app <- list(call = function(req) serve_file(req, path, max_age = 3600))
+# Where large ranges are copied while other requests are served:
+app <- list(call = function(req) serve_file(req, path, async = TRUE))
 }
 \seealso{
 \code{\link[=http_precondition]{http_precondition()}} for answers that are not files;
-\code{\link[=parse_http_range]{parse_http_range()}} reads the \code{Range} field.
+\code{\link[=parse_http_range]{parse_http_range()}} reads the \code{Range} field; \code{\link[=serve_dir]{serve_dir()}} and
+\code{\link[=file_server]{file_server()}} serve a directory.
 }

@@ -98,7 +98,8 @@ test_that("any object given to any argument gives a result or an error of the fu
     serve_file = function(x) serve_file(x, path),
     serve_file = function(x) serve_file(get, x),
     serve_file = function(x) serve_file(get, path, type = x),
-    serve_file = function(x) serve_file(get, path, etag = x),
+    # NULL is the deprecated spelling of TRUE, which warns.
+    serve_file = function(x) if (!is.null(x)) serve_file(get, path, etag = x),
     serve_file = function(x) serve_file(get, path, headers = x),
     serve_file = function(x) serve_file(get, path, media_chunk = x),
     serve_file = function(x) serve_file(get, path, async = x),
@@ -108,7 +109,7 @@ test_that("any object given to any argument gives a result or an error of the fu
     serve_dir = function(x) serve_dir(get, root, media_chunk = x),
     serve_dir = function(x) serve_dir(get, root, async = x),
     serve_dir = function(x) serve_dir(get, root, precompressed = x),
-    serve_dir = function(x) serve_dir(get, root, compress = x),
+    serve_dir = function(x) serve_dir(get, root, gzip = x),
     serve_file = function(x) serve_file(list(REQUEST_METHOD = "GET", HTTP_ACCEPT_ENCODING = x),
                                         path, precompressed = c(gzip = ".gz")),
     serve_dir = function(x) serve_dir(get, root, prefix = x),
@@ -116,7 +117,7 @@ test_that("any object given to any argument gives a result or an error of the fu
     parse_http_date = function(x) parse_http_date(x),
     parse_http_date = function(x) parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT", x),
     http_precondition = function(x) http_precondition(x),
-    http_precondition = function(x) http_precondition(req, etag = x),
+    http_precondition = function(x) if (!is.null(x)) http_precondition(req, etag = x),
     http_precondition = function(x) http_precondition(req, last_modified = x),
     http_precondition = function(x) http_precondition(req, exists = x),
     http_precondition = function(x) http_precondition(list(REQUEST_METHOD = x))

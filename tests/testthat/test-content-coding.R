@@ -119,7 +119,7 @@ test_that("the precompressed sibling that the client prefers is sent, with its o
   tags <- character()
   for (case in cases) {
     label <- if (is.null(case[[1]])) "no field" else case[[1]]
-    r <- serve_dir(ask("/app.js", case[[1]]), root, precompressed = both, compress = FALSE)
+    r <- serve_dir(ask("/app.js", case[[1]]), root, precompressed = both, gzip = FALSE)
     expect_identical(r$status, 200L, label = label)
     expect_identical(r$headers$`Content-Type`, "application/javascript", label = label)
     expect_identical(r$headers$`Content-Encoding`, case[[3]], label = label)
@@ -153,7 +153,7 @@ test_that("the precompressed sibling that the client prefers is sent, with its o
 
   # A sibling older than its file is stale; the sibling itself is a file
   # of its own type.
-  r <- serve_dir(ask("/style.css", "gzip"), root, precompressed = both, compress = FALSE)
+  r <- serve_dir(ask("/style.css", "gzip"), root, precompressed = both, gzip = FALSE)
   expect_identical(r$body[[1]] == file.path(normalizePath(root), "style.css"), FALSE)
   expect_identical(body_of(r), readBin(file.path(root, "style.css"), "raw", 1e4))
   expect_identical(r$headers$`Content-Encoding`, "identity")
@@ -173,7 +173,7 @@ test_that("a sibling must obey every rule of the path in serve_dir()", {
   unlink(file.path(root, c("app.js.gz", "app.js.br")))
   need(file.symlink(file.path(outside, "secret.gz"), file.path(root, "app.js.gz")),
        "symbolic links")
-  r <- serve_dir(ask("/app.js", "gzip"), root, precompressed = both, compress = FALSE)
+  r <- serve_dir(ask("/app.js", "gzip"), root, precompressed = both, gzip = FALSE)
   expect_identical(body_of(r), readBin(file.path(root, "app.js"), "raw", 1e4))
   expect_identical(r$headers$`Content-Encoding`, "identity")
 })
@@ -220,7 +220,7 @@ test_that("httpuv may gzip a whole text file, under a weak tag; never a range", 
   expect_identical(r$headers$`Content-Length`, as.character(file.size(js)))
 
   # Not compressed: no gzip accepted, a small file, media, images, a coding
-  # of the caller's, or compress = FALSE.
+  # of the caller's, or gzip = FALSE.
   small <- file.path(root, "small.js")
   writeLines("let x = 1;", small)
   png <- file.path(root, "big.png")
@@ -232,7 +232,7 @@ test_that("httpuv may gzip a whole text file, under a weak tag; never a range", 
     list(js, "gzip;q=0, br", list(), "identity"), list(js, "identity", list(), NULL),
     list(small, "gzip", list(), "identity"), list(png, "gzip", list(), "identity"),
     list(mp4, "gzip", list(), "identity"),
-    list(js, "gzip", list(compress = FALSE), "identity"),
+    list(js, "gzip", list(gzip = FALSE), "identity"),
     list(js, "gzip", list(headers = list(`Content-Encoding` = "br")), "br")
   )
   for (case in cases) {
@@ -265,8 +265,8 @@ test_that("bad precompressed and compress arguments are errors of the function c
                         class = "tavrik_error")
     expect_identical(deparse(conditionCall(err)[[1]]), "serve_dir")
   }
-  expect_error(serve_dir(req, root, compress = "yes"),
-               "^`compress` must be TRUE or FALSE, not a string\\.$", class = "tavrik_error")
+  expect_error(serve_dir(req, root, gzip = "yes"),
+               "^`gzip` must be TRUE or FALSE, not a string\\.$", class = "tavrik_error")
 })
 
 test_that("precompress() writes the siblings that serve_dir() sends, once", {
@@ -290,7 +290,7 @@ test_that("precompress() writes the siblings that serve_dir() sends, once", {
   expect_length(precompress(root), 0L)
   writeLines("<p>new</p>", files[[1]])
   writeLines(rep("<p>newer</p>", 200), files[[1]])
-  expect_setequal(precompress(root, "gzip"), paste0(files[[1]], ".gz"))
+  expect_setequal(precompress(root, c(gzip = ".gz")), paste0(files[[1]], ".gz"))
   expect_length(precompress(root, recursive = FALSE), 1L)
   # serve_dir() sends them.
   for (coding in c("gzip", "br")) {
@@ -304,7 +304,8 @@ test_that("precompress() writes the siblings that serve_dir() sends, once", {
   none <- file.path(root, "none")
   expect_errors(lapply(list(
     quote(precompress(1)), quote(precompress(none)),
-    quote(precompress(root, "zstd")), quote(precompress(root, NA)),
+    quote(precompress(root, c(zstd = ".zst"))), quote(precompress(root, NA)),
+    quote(precompress(root, c(gzip = "a/b"))),
     quote(precompress(root, recursive = NA))
   ), list))
 })

@@ -75,7 +75,7 @@ test_that("file_server() answers every request as serve_dir() does, also from wh
   options <- list(
     list(),
     list(precompressed = c(br = ".br", gzip = ".gz")),
-    list(compress = FALSE, media_chunk = 50, headers = list(`X-Served` = "yes")),
+    list(gzip = FALSE, media_chunk = 50, headers = list(`X-Served` = "yes")),
     list(prefix = "/static", index = NULL, dotfiles = TRUE)
   )
   for (option in options) {
@@ -177,6 +177,38 @@ test_that("headers may be a function of the path relative to the root", {
   }
 })
 
+test_that("a headers function is called once for each request", {
+  root <- local_served_site()
+  calls <- 0L
+  policy <- function(path) {
+    calls <<- calls + 1L
+    list(`Cache-Control` = "no-cache")
+  }
+  files <- file_server(root, headers = policy)
+  tag <- files(list(REQUEST_METHOD = "HEAD", PATH_INFO = "/data.bin"))$headers$ETag
+  requests <- list(
+    list(REQUEST_METHOD = "GET"), list(REQUEST_METHOD = "HEAD"),
+    list(REQUEST_METHOD = "GET", HTTP_IF_NONE_MATCH = tag),
+    list(REQUEST_METHOD = "HEAD", HTTP_IF_NONE_MATCH = tag),
+    list(REQUEST_METHOD = "GET", HTTP_RANGE = "bytes=0-9"),
+    list(REQUEST_METHOD = "GET", HTTP_ACCEPT_ENCODING = "gzip")
+  )
+  serve <- list(file_server = function(req) files(req),
+                serve_dir = function(req) serve_dir(req, root, headers = policy))
+  for (name in names(serve)) {
+    for (request in requests) {
+      # Twice: once as met first, once as kept.
+      for (round in 1:2) {
+        calls <- 0L
+        r <- serve[[name]](c(request, list(PATH_INFO = "/data.bin")))
+        label <- paste(name, paste(unlist(request), collapse = " "), round)
+        expect_identical(r$headers$`Cache-Control`, "no-cache", label = label)
+        expect_identical(calls, 1L, label = label)
+      }
+    }
+  }
+})
+
 test_that("fallthrough lets other routes answer what names no file", {
   root <- local_served_site()
   files <- file_server(root, fallthrough = TRUE)
@@ -233,7 +265,7 @@ test_that("bad options are errors of file_server() and run_file_server()", {
     list(quote(file_server(root, media_chunk = -5)), "^`media_chunk` must be"),
     list(quote(file_server(root, async = NULL)), "^`async` must be TRUE or FALSE"),
     list(quote(file_server(root, precompressed = ".gz")), "^`precompressed` must be"),
-    list(quote(file_server(root, compress = "no")), "^`compress` must be TRUE or FALSE"),
+    list(quote(file_server(root, gzip = "no")), "^`gzip` must be TRUE or FALSE"),
     list(quote(run_file_server(index)), "^`root` must name a directory"),
     list(quote(run_file_server(root, port = 70000)),
          "^`port` must be a whole number from 1 to 65535, not 70000\\.$"),
@@ -294,33 +326,120 @@ test_that("a file that changes between two requests is seen at once", {
   expect_identical(get()$status, 404L)
 })
 
-test_that("what is kept stays within its bounds", {
+# Counts the calls of the package's function `fun` until the calling test
+# ends; returns a function that gives the count.
+local_call_count <- function(fun, env = parent.frame()) {
+  count <- 0L
+  bump <- function() count <<- count + 1L
+  ns <- asNamespace("tavrik")
+  suppressMessages(trace(fun, bquote(.(bump)()), print = FALSE, where = ns))
+  withr::defer(suppressMessages(untrace(fun, where = ns)), envir = env)
+  function() count
+}
+
+test_that("kept bodies are served, and only for the version whose bytes they are", {
   root <- withr::local_tempdir()
-  writeBin(as.raw(1:10), file.path(root, "small.bin"))
-  writeBin(as.raw(rep(1L, 2e6)), file.path(root, "large.bin"))
-  Sys.setFileTime(list.files(root, full.names = TRUE), Sys.time() - 600)
-  # The clock runs ahead, so that the files' change times have settled.
+  path <- file.path(root, "notes.txt")
+  then <- Sys.time() - 600
+  writeLines(rep("a line of notes to keep", 100), path)
+  Sys.setFileTime(path, then)
+  # The clock runs ahead, past the time a change takes to settle, so that
+  # bodies are kept and served from what is kept.
+  local_clock(Sys.time() + 60)
+  reads <- local_call_count("read_verified")
+  files <- file_server(root)
+  codings <- list(NULL, "gzip", "gzip, deflate, br, zstd", "identity")
+  get <- function(coding, ...) {
+    files(list(REQUEST_METHOD = "GET", PATH_INFO = "/notes.txt",
+               HTTP_ACCEPT_ENCODING = coding, ...))
+  }
+  check_version <- function(bytes) {
+    before <- reads()
+    for (coding in codings) {
+      for (round in 1:3) {
+        r <- get(coding)
+        expect_identical(r$body, bytes, label = paste(coding, round))
+        # A 304 for the tag it carries, kept too.
+        expect_identical(get(coding, HTTP_IF_NONE_MATCH = r$headers$ETag)$status, 304L)
+      }
+    }
+    # One read of each version: every other body was the one kept.
+    expect_identical(reads() - before, 1L)
+  }
+  first <- readBin(path, "raw", 1e4)
+  check_version(first)
+  # The same size and modification time, new bytes, as cp -p, rsync -t and
+  # tar x leave a file: only the change time tells.
+  second <- first
+  second[1:4] <- charToRaw("A LI")
+  writeBin(second, path)
+  Sys.setFileTime(path, then)
+  check_version(second)
+  # A new modification time, then a new size.
+  Sys.setFileTime(path, then + 1)
+  check_version(second)
+  third <- c(second, charToRaw("more\n"))
+  writeBin(third, path)
+  Sys.setFileTime(path, then + 1)
+  check_version(third)
+})
+
+test_that("a hot file stays kept across a scan of 10,000 cold files", {
+  root <- withr::local_tempdir()
+  cold <- sprintf("cold-%05d.txt", 1:10000)
+  for (name in c("hot.txt", cold)) writeLines(name, file.path(root, name))
+  Sys.setFileTime(file.path(root, c("hot.txt", cold)), Sys.time() - 600)
   local_clock(Sys.time() + 60)
   files <- file_server(root)
-  records <- environment(files)$config$records
-  get <- function(path, ...) files(list(REQUEST_METHOD = "GET", PATH_INFO = path, ...))
-  get("/small.bin")
-  get("/large.bin")
-  expect_identical(records$bytes, 10)
-  # Bodies larger than a piece are never kept.
-  expect_null(records$files[[file.path(normalizePath(root), "large.bin")]]$bytes)
-  # Sixteen values of Accept-Encoding, eight answers kept.
-  for (i in 1:16) get("/small.bin", HTTP_ACCEPT_ENCODING = paste0("gzip;q=0.", i))
-  record <- records$files[[file.path(normalizePath(root), "small.bin")]]
-  expect_length(record$answers, 8L)
-  # Past the most records, they are forgotten and begun again.
-  ns <- asNamespace("tavrik")
-  for (i in seq_len(2L * ns$max_records)) {
-    ns$keep_record(records, paste0("/nowhere/", i), list(bytes = NULL))
-    if (records$count > ns$max_records) break
+  get <- function(name) files(list(REQUEST_METHOD = "GET", PATH_INFO = paste0("/", name)))
+  reads <- local_call_count("read_verified")
+  expect_identical(rawToChar(get("hot.txt")$body), "hot.txt\n")
+  for (i in seq_along(cold)) {
+    expect_identical(get(cold[[i]])$status, 200L)
+    if (i %% 50L == 0L) get("hot.txt")
   }
-  expect_lte(records$count, ns$max_records)
-  expect_identical(length(ls(records$files)), records$count)
+  # The hot file was read once; every cold file once.
+  expect_identical(reads(), 1L + length(cold))
+  cache <- environment(files)$config$cache
+  expect_lte(cache$count, 4096L)
+  expect_identical(length(ls(cache$entries)), cache$count)
+  # The coldest went first: the first cold files are gone, the last kept.
+  expect_null(cache$entries[[file.path(normalizePath(root), cold[[1]])]])
+  expect_false(is.null(cache$entries[[file.path(normalizePath(root), cold[[10000]])]]))
+})
+
+test_that("kept bytes stay within their bound, the least used going first", {
+  root <- withr::local_tempdir()
+  names <- sprintf("part-%d.bin", 1:8)
+  for (name in names) writeBin(as.raw(sample(0:255, 300000, replace = TRUE)), file.path(root, name))
+  Sys.setFileTime(file.path(root, names), Sys.time() - 600)
+  local_clock(Sys.time() + 60)
+  withr::local_options(tavrik.cache_mib = 1, tavrik.cache_files = 5)
+  files <- file_server(root)
+  cache <- environment(files)$config$cache
+  get <- function(name) files(list(REQUEST_METHOD = "GET", PATH_INFO = paste0("/", name)))
+  reads <- local_call_count("read_verified")
+  for (name in names) {
+    get(name)
+    get(names[[1]])
+    expect_lte(cache$bytes, 2^20)
+    expect_lte(cache$count, 5L)
+  }
+  # The file asked for all along was read once.
+  expect_identical(reads(), length(names))
+  # Bodies larger than a piece are never kept.
+  writeBin(as.raw(rep(1L, 2e6)), file.path(root, "large.bin"))
+  Sys.setFileTime(file.path(root, "large.bin"), Sys.time() - 600)
+  get("large.bin")
+  expect_null(cache$entries[[file.path(normalizePath(root), "large.bin")]]$bytes)
+
+  for (bad in list(-1, 1.5, "64", NA)) {
+    withr::local_options(tavrik.cache_files = bad)
+    expect_error(file_server(root), "^The option tavrik.cache_files must be",
+                 class = "tavrik_error")
+  }
+  withr::local_options(tavrik.cache_files = 10, tavrik.cache_mib = -1)
+  expect_error(file_server(root), "^The option tavrik.cache_mib must be", class = "tavrik_error")
 })
 
 test_that("run_file_server() serves a folder and says where", {

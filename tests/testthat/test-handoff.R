@@ -20,7 +20,7 @@ ask <- function(method, path = "/", ...) {
 
 test_that("a file that passes every rule of the path is handed off, escaped, with no validators", {
   site <- local_handoff_root()
-  files <- file_server(site$root, accel = "/_files", max_age = 60,
+  files <- file_server(site$root, handoff = handoff_nginx("/_files"), max_age = 60,
                        headers = list(`Content-Disposition` = "inline"))
   # Each request and the field it gets.
   cases <- list(
@@ -44,13 +44,13 @@ test_that("a file that passes every rule of the path is handed off, escaped, wit
     expect_null(r$headers$`Last-Modified`)
     expect_null(r$headers$`Content-Encoding`)
   }
-  # Content-Encoding: identity where httpuv would gzip the empty body; a
-  # HEAD gets no body.
+  # Content-Encoding: identity where httpuv would gzip the empty body, and
+  # the same fields for a HEAD, which gets no body.
   r <- files(ask("GET", "/docs/", HTTP_ACCEPT_ENCODING = "gzip, br"))
   expect_identical(r$headers$`Content-Encoding`, "identity")
-  r <- files(ask("HEAD", "/docs/"))
-  expect_false("body" %in% names(r))
-  expect_identical(r$headers$`X-Accel-Redirect`, "/_files/docs/index.html")
+  head <- files(ask("HEAD", "/docs/", HTTP_ACCEPT_ENCODING = "gzip, br"))
+  expect_false("body" %in% names(head))
+  expect_identical(head$headers, r$headers)
   # Refused paths get the same refusal as without the handoff.
   for (path in c("/.env", "/../data-old/file.txt", "/%2e%2e/x", "/nothing", "/docs", "/%zz")) {
     expect_identical(files(ask("GET", path))[c("status", "headers")],
@@ -65,34 +65,35 @@ test_that("serve_file() hands off only the files under a folder mapped", {
   map <- stats::setNames(c("/_data/", "/_other"), c(site$root, file.path(site$top, "docs-none")))
   dir.create(file.path(site$top, "docs-none"))
   inside <- file.path(site$root, "docs", "index.html")
-  r <- serve_file(ask("GET"), inside, accel = map)
+  r <- serve_file(ask("GET"), inside, handoff = handoff_nginx(map))
   expect_identical(r$headers$`X-Accel-Redirect`, "/_data/docs/index.html")
   # A folder whose name starts like a mapped one is not under it.
   old <- file.path(site$top, "data-old", "file.txt")
-  r <- serve_file(ask("GET"), old, accel = map)
+  r <- serve_file(ask("GET"), old, handoff = handoff_nginx(map))
   expect_null(r$headers$`X-Accel-Redirect`)
   expect_identical(r$body, charToRaw("old\n"))
   # Its real path counts: a link from inside a folder to outside it is R's.
   link <- file.path(site$root, "old-link.txt")
   if (file.symlink(old, link)) {
-    expect_null(serve_file(ask("GET"), link, accel = map)$headers$`X-Accel-Redirect`)
+    expect_null(serve_file(ask("GET"), link, handoff = handoff_nginx(map))$headers$`X-Accel-Redirect`)
   }
-  expect_identical(serve_file(ask("GET"), file.path(site$root, "none"), accel = map)$status,
+  expect_identical(serve_file(ask("GET"), file.path(site$root, "none"),
+                              handoff = handoff_nginx(map))$status,
                    404L)
 })
 
 test_that("X-Sendfile carries the absolute real path, and R serves a name it cannot carry", {
   site <- local_handoff_root()
   r <- serve_file(ask("GET"), file.path(site$root, "docs", "..", "docs", "index.html"),
-                  sendfile = TRUE)
+                  handoff = handoff_sendfile())
   expect_identical(r$headers$`X-Sendfile`, file.path(site$root, "docs", "index.html"))
-  r <- file_server(site$root, sendfile = TRUE)(ask("GET", "/docs/"))
+  r <- file_server(site$root, handoff = handoff_sendfile())(ask("GET", "/docs/"))
   expect_identical(r$headers$`X-Sendfile`, file.path(site$root, "docs", "index.html"))
   odd <- file.path(site$root, "line\nbreak.txt")
   skip_if_not(file.create(odd), "this file system takes no line break in a name")
   writeLines("odd", odd)
   # serve_dir() refuses such a name in a URL; serve_file() sends it itself.
-  r <- serve_file(ask("GET"), odd, sendfile = TRUE)
+  r <- serve_file(ask("GET"), odd, handoff = handoff_sendfile())
   expect_null(r$headers$`X-Sendfile`)
   expect_identical(r$body, charToRaw("odd\n"))
 })
@@ -101,28 +102,28 @@ test_that("bad handoff options are errors of the function called", {
   site <- local_handoff_root()
   req <- ask("GET")
   path <- file.path(site$root, "docs", "index.html")
+  nginx <- handoff_nginx("/_files/")
   expect_errors(list(
-    list(quote(file_server(site$root, accel = "_files/")), "^`accel` must be NULL or the path"),
-    list(quote(file_server(site$root, accel = "/_files?x")), "^`accel` must be NULL or the path"),
-    list(quote(file_server(site$root, accel = c("/a/", "/b/"))), "^`accel` must be"),
-    list(quote(serve_dir(req, site$root, accel = NA_character_)), "^`accel` must be"),
-    list(quote(file_server(site$root, accel = "/_files/", sendfile = TRUE)),
-         "^`accel` and `sendfile` name two ways"),
-    list(quote(file_server(site$root, sendfile = "yes")), "^`sendfile` must be TRUE or FALSE"),
-    list(quote(file_server(site$root, accel = "/_files/", precompressed = c(gzip = ".gz"))),
+    list(quote(handoff_nginx("_files/")), "^`location` must be NULL or the path"),
+    list(quote(handoff_nginx("/_files?x")), "^`location` must be NULL or the path"),
+    list(quote(handoff_nginx("/_files/%41")), "^`location` must be NULL or the path"),
+    list(quote(handoff_nginx(c("/a/", "/b/"))), "^`location` must be the path of nginx's"),
+    list(quote(handoff_nginx(NA_character_)), "^`location` must be NULL or the path"),
+    list(quote(handoff_nginx(c("/no/such/folder" = "/_files/"))),
+         "^`location` must be the path of nginx's"),
+    list(quote(handoff_nginx(character())), "^`location` must be the path of nginx's"),
+    list(quote(file_server(site$root, handoff = "/_files/")),
+         "^`handoff` must be NULL, handoff_nginx\\(\\) or handoff_sendfile\\(\\), not a string"),
+    list(quote(file_server(site$root, handoff = nginx, precompressed = c(gzip = ".gz"))),
          "^`precompressed` must be NULL when the proxy sends the files"),
-    list(quote(serve_file(req, path, accel = "/_files/")),
-         "^`accel` must be NULL or a character vector of prefixes named by the folders"),
-    list(quote(serve_file(req, path, accel = c("/no/such/folder" = "/_files/"))),
-         "^`accel` must be NULL or a character vector"),
-    list(quote(serve_file(req, path, accel = stats::setNames("files", site$root))),
-         "^`accel` must be NULL or the path")
+    list(quote(serve_file(req, path, handoff = nginx)),
+         "^`handoff` must name the folders that nginx's locations map")
   ), pattern = TRUE)
 })
 
 test_that("a client that reaches R directly gets a framed empty body, and the connection goes on", {
   site <- local_handoff_root()
-  url <- local_http_server(file_server(site$root, accel = "/_files/"))
+  url <- local_http_server(file_server(site$root, handoff = handoff_nginx("/_files/")))
   pool <- curl::new_pool()
   handle <- curl::new_handle(http_content_decoding = 0L)
   curl::handle_setheaders(handle, `Accept-Encoding` = "gzip")

@@ -265,7 +265,7 @@ test_that("bad arguments are errors of http_precondition() that say what came", 
                    "give it, or a list, not ")
   no_method <- "`req` must hold the request method as a string in REQUEST_METHOD, not "
   not_tag <- paste0('`etag` must be an entity-tag as it goes on the wire, such as ',
-                    '"\\"v2\\"" or "W/\\"v2\\"", or NULL, not ')
+                    '"\\"v2\\"" or "W/\\"v2\\"", or FALSE, not ')
   not_time <- paste0("`last_modified` must be a POSIXct, POSIXlt or Date time, or ",
                      "numbers of seconds since 1970-01-01 00:00:00 UTC, not ")
   cases <- list(

@@ -39,7 +39,7 @@ text_of <- function(r) {
 
 test_that("files come from nginx, with its ranges, 304s and HEAD", {
   site <- local_handoff_site()
-  app <- local_http_server(file_server(site$root, accel = "/_files/", max_age = 60))
+  app <- local_http_server(file_server(site$root, handoff = handoff_nginx("/_files/"), max_age = 60))
   url <- local_nginx(app, site$root)
   pool <- curl::new_pool()
   r <- via(url, "/big.bin", pool)
@@ -81,7 +81,7 @@ test_that("files come from nginx, with its ranges, 304s and HEAD", {
 
 test_that("names that need escapes reach their own files", {
   site <- local_handoff_site()
-  app <- local_http_server(file_server(site$root, accel = "/_files/"))
+  app <- local_http_server(file_server(site$root, handoff = handoff_nginx("/_files/")))
   url <- local_nginx(app, site$root)
   pool <- curl::new_pool()
   for (name in site$names) {
@@ -96,7 +96,7 @@ test_that("names that need escapes reach their own files", {
 
 test_that("the internal location refuses direct requests, and nothing outside the root is sent", {
   site <- local_handoff_site()
-  app <- local_http_server(file_server(site$root, accel = "/_files/"))
+  app <- local_http_server(file_server(site$root, handoff = handoff_nginx("/_files/")))
   url <- local_nginx(app, site$root)
   pool <- curl::new_pool()
   for (path in c("/_files/plain.txt", "/_files/../secret.txt", "/_files/.env")) {
@@ -126,7 +126,7 @@ test_that("a protected download is handed off when allowed, refused without a bo
                   body = if (!head) "Forbidden"))
     }
     serve_file(req, file.path(data, "big.bin"),
-               accel = stats::setNames("/_files/", data),
+               handoff = handoff_nginx(stats::setNames("/_files/", data)),
                headers = list(`Content-Disposition` = "attachment"))
   })
   url <- local_nginx(app, site$root)
@@ -150,7 +150,7 @@ test_that("a protected download is handed off when allowed, refused without a bo
 test_that("abandoned downloads through nginx leave R holding nothing", {
   need(file.exists("/proc/self/fd"), "Linux's /proc, to count descriptors")
   site <- local_handoff_site()
-  app <- local_http_server(file_server(site$root, accel = "/_files/"))
+  app <- local_http_server(file_server(site$root, handoff = handoff_nginx("/_files/")))
   url <- local_nginx(app, site$root)
   open_files <- function() {
     links <- Sys.readlink(list.files("/proc/self/fd", full.names = TRUE))

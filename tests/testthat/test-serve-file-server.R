@@ -28,7 +28,7 @@ test_that("ranges of every kind come back byte for byte on one connection", {
   all <- as.raw(sample(0:255, 5000, replace = TRUE))
   writeBin(all, path)
   server <- file_server(path, headers = list(`Cache-Control` = "max-age=60"),
-                        compress = FALSE)
+                        gzip = FALSE)
   pool <- curl::new_pool()
   handle <- raw_client()
   whole <- fetch(server$url, handle, pool)
@@ -109,7 +109,7 @@ test_that("If-Range lets a range through only for the current strong tag or date
 test_that("HEAD sends the length of a GET and no body, and the connection goes on", {
   path <- withr::local_tempfile(fileext = ".html")
   writeBin(charToRaw(strrep("<p>hello</p>\n", 500)), path)
-  server <- file_server(path, compress = FALSE)
+  server <- file_server(path, gzip = FALSE)
   pool <- curl::new_pool()
   handle <- raw_client(Range = "bytes=0-9")
   curl::handle_setopt(handle, nobody = TRUE)
@@ -211,7 +211,16 @@ test_that("a file replaced by renames is sent as the version it was measured as"
     fields <- c(`Accept-Encoding` = "gzip", if (!is.na(range)) c(Range = range))
     do.call(curl::handle_setheaders, c(list(handle), as.list(fields)))
     r <- fetch(server$url, handle, pool)
-    v <- names(tags)[tags == r$fields$etag]
+    if (is.null(r$fields$etag)) {
+      # Read while it kept changing: one version's bytes, which nothing
+      # measured by the path can be said to describe.
+      expect_null(r$fields$`last-modified`)
+      size <- if (r$status_code == 200L) length(r$content) else
+        as.numeric(sub(".*/", "", r$fields$`content-range`))
+      v <- names(versions)[lengths(versions) == size]
+    } else {
+      v <- names(tags)[tags == r$fields$etag]
+    }
     expect_length(v, 1L)
     all <- versions[[v]]
     if (r$status_code == 200L) {
@@ -231,7 +240,7 @@ test_that("a small request is answered while a large range is copied", {
   small <- withr::local_tempfile(fileext = ".css")
   writeLines(strrep("a", 1000), small)
   url <- local_http_server(function(req) {
-    serve_file(req, if (req$PATH_INFO == "/small") small else path)
+    serve_file(req, if (req$PATH_INFO == "/small") small else path, async = TRUE)
   })
   done <- list()
   pool <- curl::new_pool(host_con = 4)

@@ -171,6 +171,8 @@ test_that("large ranges are copied to a file that httpuv deletes, as a promise o
     r <- serve_file(get(HTTP_RANGE = range), path)
     expect_true(is.list(r$body) && isTRUE(r$body$owned))
     expect_false(r$body$file == path)
+    # A link, not a copy: all of a file needs none.
+    expect_match(r$body$file, "tavrik-pins", fixed = TRUE)
     expect_identical(body_bytes(r), all)
     expect_identical(serve_file(get(HTTP_RANGE = range), small)$body,
                      readBin(small, "raw", 200))
@@ -272,8 +274,8 @@ test_that("bad arguments are errors of serve_file() that say what came", {
     list(quote(serve_file(req, c(path, path))),
          "^`path` must be the path of a file as one string, not a character vector\\.$"),
     list(quote(serve_file(req, path, type = 1)), "^`type` must be one string, or NULL, not a number\\.$"),
-    list(quote(serve_file(req, path, etag = "v2")), "^`etag` must be an entity-tag .* or NULL or FALSE, not \"v2\"\\.$"),
-    list(quote(serve_file(req, path, etag = TRUE)), "^`etag` must be an entity-tag .*, not TRUE\\.$"),
+    list(quote(serve_file(req, path, etag = "v2")), "^`etag` must be an entity-tag .* or TRUE or FALSE, not \"v2\"\\.$"),
+    list(quote(serve_file(req, path, etag = NA)), "^`etag` must be an entity-tag .*, not NA\\.$"),
     list(quote(serve_file(req, path, headers = list("x"))), "^`headers` must be a named list"),
     list(quote(serve_file(req, path, headers = list(a = 1))), "^`headers` must be a named list"),
     list(quote(serve_file(req, path, headers = c(a = NA))), "^`headers` must be a named list"),
@@ -377,10 +379,10 @@ test_that("a file that changes between its measure and its read is answered as i
       Sys.setFileTime(path, Sys.time() - 30)
     }
   )
-  # Small bodies are read at once, large ones copied; a whole file that has
-  # settled is handed over through a link.
-  cases <- list(list("bytes=0-99", "read_verified"),
-                list("bytes=0-2000000", "copy_body"),
+  # The version is pinned before a part is read or copied, by an open
+  # connection; a whole file that has settled is handed over through a link.
+  cases <- list(list("bytes=0-99", "pin_version"),
+                list("bytes=0-2000000", "pin_version"),
                 list(NULL, "make_link"))
   for (async in c(TRUE, FALSE)) {
     for (case in cases) {

@@ -44,8 +44,9 @@ storm_reset <- function() {
 }
 
 # Requests the served file `n` times on one connection while `script` runs
-# (with $R the root and $V the versions' folder), as a whole, a range and
-# a suffix; expects no 5xx and exactly one version in every body.
+# (with $R the root and $V the versions' folder), as a whole, ranges, a
+# suffix, and a range with If-Range naming the last tag seen; expects no
+# 5xx and exactly one version in every body.
 expect_storm <- function(script, n = 240) {
   storm_setup()
   storm_reset()
@@ -55,31 +56,40 @@ expect_storm <- function(script, n = 240) {
   handle <- curl::new_handle(http_content_decoding = 0L, followlocation = FALSE)
   url <- paste0(storm$url, "served.bin")
   statuses <- integer()
+  last_tag <- '"none"'
   for (i in seq_len(n)) {
-    range <- c(NA, "bytes=100-2099", "bytes=-2500")[[i %% 3 + 1]]
+    range <- c(NA, "bytes=100-2099", "bytes=-2500", "bytes=0-", "bytes=4429-7801")[[i %% 5 + 1]]
     curl::handle_setheaders(handle, `Accept-Encoding` = "gzip",
-                            Range = if (is.na(range)) "" else range)
+                            Range = if (is.na(range)) "" else range,
+                            `If-Range` = if (i %% 5 == 4) last_tag else "")
     r <- curl::curl_fetch_memory(url, handle)
     statuses <- c(statuses, r$status_code)
     fields <- curl::parse_headers_list(r$headers)
+    if (!is.null(fields$etag)) last_tag <- fields$etag
     label <- paste(r$status_code, range, fields$etag, fields$`content-range`,
                    fields$`content-encoding`, length(r$content))
     expect_lt(r$status_code, 500L, label = label)
-    # A sibling's body says so, and its tag names its coding.
-    if (r$status_code %in% c(200L, 206L)) {
+    if (!r$status_code %in% c(200L, 206L)) next
+    # The size that the entity-tag names; a body read while the file kept
+    # changing has no validators, as nothing measured by the path could be
+    # said to be its version's, and is one version's all the same.
+    size <- if (is.null(fields$etag)) {
+      expect_null(fields$`last-modified`, label = label)
+      NA
+    } else {
+      # A sibling's body says so, and its tag names its coding.
       expect_identical(identical(fields$`content-encoding`, "gzip"),
                        endsWith(fields$etag, '-gzip"'), label = label)
+      as.numeric(sub('^"([0-9]+)-.*', "\\1", fields$etag))
     }
     if (r$status_code == 200L) {
       expect_identical(as.numeric(fields$`content-length`), as.numeric(length(r$content)),
                        label = label)
-      size <- as.numeric(sub('^"([0-9]+)-.*', "\\1", fields$etag))
-      expect_identical(size, as.numeric(length(r$content)), label = label)
-      expect_true(is_version(r$content, 0, size), label = label)
-    } else if (r$status_code == 206L) {
+      if (!is.na(size)) expect_identical(size, as.numeric(length(r$content)), label = label)
+      expect_true(is_version(r$content, 0, length(r$content)), label = label)
+    } else {
       bounds <- as.numeric(strsplit(sub("bytes ", "", fields$`content-range`), "[-/]")[[1]])
-      size <- as.numeric(sub('^"([0-9]+)-.*', "\\1", fields$etag))
-      expect_identical(bounds[[3]], size, label = label)
+      if (!is.na(size)) expect_identical(bounds[[3]], size, label = label)
       expect_true(is_version(r$content, bounds[[1]], bounds[[3]]), label = label)
     }
   }
@@ -98,11 +108,15 @@ is_version <- function(bytes, from, size) {
   }, NA))
 }
 
-test_that("a rename storm sends each version under its own validators", {
-  statuses <- expect_storm(
-    'for v in v1 v2 v3; do ln -f "$V/$v" "$R/next" && mv -f "$R/next" "$R/served.bin"; done'
-  )
-  expect_true(all(statuses %in% c(200L, 206L)))
+test_that("a rename storm sends each version under its own validators, or none", {
+  # Several runs: in 0.6 a few requests in a thousand got 503.
+  for (run in 1:4) {
+    statuses <- expect_storm(
+      'for v in v1 v2 v3; do ln -f "$V/$v" "$R/next" && mv -f "$R/next" "$R/served.bin"; done'
+    )
+    # v1 is shorter than the range that starts at 4429.
+    expect_true(all(statuses %in% c(200L, 206L, 416L)), label = toString(unique(statuses)))
+  }
 })
 
 test_that("a remove-and-rewrite storm gives versions or 404, never a 5xx", {
@@ -114,7 +128,7 @@ test_that("a remove-and-rewrite storm gives versions or 404, never a 5xx", {
 
 test_that("a chmod storm gives the file or 404, never a 5xx", {
   statuses <- expect_storm('chmod 000 "$R/served.bin"; chmod 644 "$R/served.bin"')
-  expect_true(all(statuses %in% c(200L, 206L, 404L)))
+  expect_true(all(statuses %in% c(200L, 206L, 404L, 416L)), label = toString(unique(statuses)))
   expect_true(any(statuses %in% c(200L, 206L)))
 })
 
@@ -131,5 +145,5 @@ test_that("a sibling renamed over goes out under the tag of its own version", {
     'for g in g1 g2 g3; do ln -f "$V/$g" "$R/next.gz" &&',
     'mv -f "$R/next.gz" "$R/served.bin.gz"; done'
   ))
-  expect_true(all(statuses %in% c(200L, 206L)))
+  expect_true(all(statuses %in% c(200L, 206L, 416L)), label = toString(unique(statuses)))
 })
