@@ -1,18 +1,20 @@
 # What a request costs a file server in R, next to a handler that does
-# nothing: file_server(), configured once, against serve_dir(), which
-# checks and resolves everything on each request, a handler that sends
-# answers made in advance (the floor of any R handler that sends these
-# files), httpuv's staticPaths, served by httpuv's own thread, and nginx.
+# nothing: file_server(), configured once, and the same with async = TRUE,
+# whose answers are all promises, against serve_dir(), which checks and
+# resolves everything on each request, a handler that sends answers made
+# in advance (the floor of any R handler that sends these files), httpuv's
+# staticPaths, served by httpuv's own thread, and nginx.
 #
 #   Rscript bench/file_server.R
 #
 # Needs the installed package, httpuv, wrk and nginx (Debian packages wrk
 # and nginx; the script installs wrk with apt-get when it is missing and it
 # can).  Each R server runs in a process of its own on 127.0.0.1; wrk runs
-# 4 connections for 3 s at each point, with Connection: close and kept
-# alive, the servers in a new random order in each of 3 rounds, and the
-# median is shown.  Every time is given as a ratio to the empty handler's
-# time per request at the same point.  Then one request is taken apart,
+# 4 connections on one thread for 3 s at each point, with Connection: close
+# and kept alive, the servers in a new random order in each of 5 rounds.
+# Every time is given as a ratio to the empty handler's time per request
+# at the same point in the same round, and the median of the rounds' ratios
+# is shown.  Then one request is taken apart,
 # step by step, in this process.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -52,6 +54,7 @@ handlers <- c(
   empty = 'function(req) list(status = 200L, headers = list(`Content-Type` = "text/plain"), body = "hi")',
   fixed_answer = fixed_answer,
   file_server = sprintf("file_server(%s)", deparse(root)),
+  file_server_async = sprintf("file_server(%s, async = TRUE)", deparse(root)),
   serve_dir = sprintf("function(req) serve_dir(req, %s)", deparse(root))
 )
 started <- start_r_servers(handlers, work)
@@ -83,7 +86,8 @@ etag_of <- function(port) {
 # Requests per second from wrk at `path` with the fields `fields`.
 wrk_rate <- function(port, path, fields) {
   headers <- if (length(fields)) as.vector(rbind("-H", shQuote(fields)))
-  args <- c("-t2", "-c4", "-d3s", headers,
+  # One thread: the machine's other core is the server's.
+  args <- c("-t1", "-c4", "-d3s", headers,
             sprintf("http://127.0.0.1:%d%s", port, path))
   out <- system2("wrk", args, stdout = TRUE)
   as.numeric(sub("^Requests/sec:\\s*", "", grep("^Requests/sec:", out, value = TRUE)))
@@ -98,9 +102,10 @@ points <- list(
 )
 servers <- names(ports)
 tags <- vapply(servers, function(s) etag_of(ports[[s]]), "")
-rates <- array(NA_real_, c(2L, length(points), length(servers), 3L),
+rounds <- 5L
+rates <- array(NA_real_, c(2L, length(points), length(servers), rounds),
                dimnames = list(c("close", "keep-alive"), names(points), servers, NULL))
-for (round in 1:3) {
+for (round in seq_len(rounds)) {
   for (mode in dimnames(rates)[[1]]) {
     for (p in names(points)) {
       for (s in sample(servers)) {
@@ -119,56 +124,75 @@ for (round in 1:3) {
   }
 }
 median_rate <- apply(rates, 1:3, median)
+# Each server's time per request as a ratio to the empty handler's, in the
+# same round at the same point, and the median of those ratios: the speed
+# of a machine shared with other work changes over a run, and cancels out
+# of a ratio taken within a round.
+ratios <- sweep(rates, c(1, 2, 4), rates[, , "empty", ],
+                FUN = function(rate, empty) empty / rate)
+median_ratio <- apply(ratios, 1:3, median, na.rm = TRUE)
 
 cat(R.version.string, "; ", machine_name(), "\n", sep = "")
-cat("wrk, 4 connections, 3 s a point, median of 3 alternated rounds;",
-    "requests per second, and in brackets the time per request as a ratio",
-    "to the empty handler's\n\n")
+cat("wrk, 1 thread, 4 connections, 3 s a point, 5 alternated rounds;",
+    "median requests per second, and in brackets the median over the rounds",
+    "of the time per request as a ratio to the empty handler's in the same",
+    "round\n\n")
 for (mode in dimnames(rates)[[1]]) {
   cat(sprintf("Connection: %s\n", mode))
   table <- data.frame(point = names(points), check.names = FALSE)
   for (s in servers) {
     r <- median_rate[mode, , s]
-    ratio <- median_rate[mode, , "empty"] / r
+    ratio <- median_ratio[mode, , s]
     table[[s]] <- ifelse(is.na(r), "-", sprintf("%s (%.2fx)",
                                                format(round(r), big.mark = ","), ratio))
   }
   print(table, row.names = FALSE, right = FALSE)
   cat("\n")
 }
-close_ratio <- median_rate["close", , "empty"] / median_rate["close", , "file_server"]
+# The points that tavrik's own code decides; the 1 MB file is httpuv's to
+# send.
+small <- names(points)[1:3]
+close_ratio <- median_ratio["close", small, "file_server"]
 show_targets(data.frame(
-  target = paste0("file_server(), ", names(points), ", close, vs empty, at most 1.5x"),
-  measured = close_ratio, limit = 1.5, higher_is_better = FALSE
+  target = paste0("file_server(), ", small, ", close, vs empty, at most 1.3x"),
+  measured = close_ratio, limit = 1.3, higher_is_better = FALSE
 ))
 
 # One request taken apart: the time of each step of file_server() on the
 # page with a browser's Accept-Encoding, in this process, against the
-# whole of it and of serve_dir().
+# whole of it and of serve_dir(): the answer kept, and the steps of one
+# decided anew, by a server that keeps nothing.
 files <- file_server(root)
 config <- environment(files)$config
+anew <- local({
+  withr::local_options(tavrik.cache_files = 0)
+  file_server(root)
+})
 ns <- asNamespace("tavrik")
 req <- list2env(list(REQUEST_METHOD = "GET", PATH_INFO = "/page.html",
                      HTTP_ACCEPT_ENCODING = browser_ae))
 invisible(files(req))
-found <- ns$locate_file(config, req, FALSE)
-plan <- ns$plan_file(config, req, "GET", found$path, found$rel, found$info, FALSE)
-record <- ns$file_record(config$records, found$path, found$info)
+found <- ns$locate_file(config, req)
+engine <- ns$httpuv_engine
+entry <- ns$cache_entry(config$cache, found$path, found$info)
+rep <- ns$represent_file(config, req, found$path, found$info, list(), engine, entry)
+answer <- ns$decide(rep, req, "GET", config, engine)
+context <- list(req = req, method = "GET", config = config, engine = engine)
 steps <- list(
   "serve_dir(), the whole request" = quote(serve_dir(req, root)),
-  "file_server(), the whole request" = quote(files(req)),
-  "  locate_file(): the path, realpath and stat" = quote(ns$locate_file(config, req, FALSE)),
+  "file_server(), the whole request, kept" = quote(files(req)),
+  "  locate_file(): the path, realpath and stat" = quote(ns$locate_file(config, req)),
   "    stat (file.info() and file.access())" = quote(ns$path_facts(found$path)),
-  "    realpath (normalizePath())" = quote(ns$inside_root(config, found$rel)),
-  "  plan_file(): record, coding, preconditions" = quote(
-    ns$plan_file(config, req, "GET", found$path, found$rel, found$info, FALSE)),
+  "    realpath (normalizePath())" = quote(ns$real_inside(config, found$path)),
+  "  kept_answer()" = quote(ns$kept_answer(config, req, "GET", engine, found, list())),
+  "file_server(), the whole request, decided anew" = quote(anew(req)),
+  "  represent_file(): record, coding" = quote(
+    ns$represent_file(config, req, found$path, found$info, list(), engine, entry)),
   "    coding_choice()" = quote(ns$coding_choice(config, req, found$path, found$info,
-                                                 TRUE, FALSE)),
-  "    file_plan(): validators, preconditions" = quote(
-    ns$file_plan(req, "GET", record, NULL, NULL, 100, TRUE)),
-  "  deliver(): the kept bytes" = quote(ns$deliver(
-    config, plan, list(c(0, found$info$size - 1)), found$info$size, TRUE,
-    ns$responder(200L, plan$fields), function() NULL)),
+                                                 TRUE, FALSE, engine)),
+  "  decide(): preconditions, ranges, fields" = quote(
+    ns$decide(rep, req, "GET", config, engine)),
+  "  deliver(): the kept bytes" = quote(ns$deliver(answer, rep, context)),
   "a handler that returns \"hi\"" = quote(list(status = 200L, headers = list(), body = "hi"))
 )
 per_call <- measure(lapply(steps, make_batch, env = environment()))

@@ -131,7 +131,16 @@ baseline <- function(rev = Sys.getenv("TAVRIK_BASELINE", "6c54aa7")) {
   # Code that places generated functions in its package's namespace finds
   # this environment in its stead.
   env$topenv <- function(...) env
-  for (f in sort(files)) {
+  # In the order of the revision's Collate field, where it has one.
+  description <- system2("git", c("show", paste0(rev, ":DESCRIPTION")), stdout = TRUE)
+  collate <- read.dcf(textConnection(description), "Collate")[[1L]]
+  if (!is.na(collate)) {
+    order <- file.path("R", scan(text = collate, what = "", quiet = TRUE))
+    files <- c(intersect(order, files), setdiff(sort(files), order))
+  } else {
+    files <- sort(files)
+  }
+  for (f in files) {
     code <- system2("git", c("show", paste0(rev, ":", f)), stdout = TRUE)
     eval(parse(text = code, keep.source = FALSE), env)
   }

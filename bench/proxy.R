@@ -7,7 +7,8 @@
 # Needs the installed package, httpuv, wrk, nginx and curl (Debian packages
 # wrk, nginx and curl; wrk is installed with apt-get when it can be).  nginx serves the site itself on one port and, on
 # another, passes every request to an R process running
-# file_server(accel = "/_files/"), whose internal location sends the file.
+# file_server(handoff = handoff_nginx("/_files/")), whose internal location
+# sends the file.
 # R alone is serve_dir() and file_server() in processes of their own.  wrk
 # runs 4 connections for 3 s at each point, the servers in a new random
 # order in each of 3 rounds; medians in requests per second.  Then 20
@@ -31,7 +32,8 @@ close(con)
 Sys.setFileTime(list.files(root, full.names = TRUE), Sys.time() - 3600)
 
 handlers <- c(
-  handoff = sprintf('file_server(%s, accel = "/_files/")', deparse(root)),
+  handoff = sprintf('file_server(%s, handoff = handoff_nginx("/_files/"))',
+                    deparse(root)),
   serve_dir = sprintf("function(req) serve_dir(req, %s)", deparse(root)),
   file_server = sprintf("file_server(%s)", deparse(root))
 )
