@@ -71,6 +71,9 @@ decide <- function(rep, req, method, config, engine) {
   }
 
   status <- if (whole) 200L else 206L
+  # An engine that measures a HEAD by the body it is handed gets the body
+  # of an answer gzipped on the fly, whose length only its bytes tell.
+  if (head && engine$head_body && whole && rep$gzip) head <- FALSE
   if (head) {
     return(list(status = status,
                 headers = answer_fields(rep, req, status, ranges, TRUE,

@@ -222,15 +222,15 @@ read_parts <- function(con, parts) {
 }
 
 # `bytes` compressed with gzip, as a client that accepts gzip reads them:
-# a gzip member (RFC 1952), which memCompress() does not write.
+# a gzip member (RFC 1952), which memCompress() does not write, through a
+# temporary file, as gzcon() leaves no raw connection to read back.
 gzip_bytes <- function(bytes) {
-  out <- rawConnection(raw(0), "wb")
-  on.exit(close(out))
-  zipped <- gzcon(out)
-  writeBin(bytes, zipped)
-  flush(zipped)
-  close(zipped)
-  rawConnectionValue(out)
+  path <- tempfile("tavrik-gzip-")
+  on.exit(unlink(path))
+  out <- gzfile(path, "wb", compression = 6L)
+  writeBin(bytes, out)
+  close(out)
+  readBin(path, "raw", file.size(path))
 }
 
 # A hard link to the file `path` in the package's folder of links, NULL

@@ -108,27 +108,44 @@ file_server <- function(root, prefix = "", index = "index.html",
 
 #' Serve a folder until interrupted
 #'
-#' Serves the files of `root` on `host` and `port` with httpuv, the way
-#' `python3 -m http.server` does: it prints the URL, and serves until it is
+#' Serves the files of `root` on `host` and `port`, the way `python3 -m
+#' http.server` does: it prints the URL, and serves until it is
 #' interrupted (Ctrl+C, or Esc in RStudio). Every request is answered by a
 #' [file_server()] made with `...`.
 #'
 #' By default it listens on 127.0.0.1, so that only this machine can
 #' connect; `host = "0.0.0.0"` serves every network the machine is on.
 #'
+#' @section The engine:
+#' * `"nanonext"`, the default where the nanonext package is installed:
+#'   NNG's HTTP server, through [nanonext_handler()]. It writes each answer
+#'   at once, so browsers, which keep connections alive, get many times
+#'   more answers a second than from httpuv; but it holds each body in
+#'   memory while it sends it (see [nanonext_handler()]).
+#' * `"httpuv"`, the default otherwise: httpuv sends a whole file from the
+#'   disk and copies large ranges to temporary files, so large files cost
+#'   little memory; but each small answer on a kept-alive connection waits
+#'   about 44 ms for the client's delayed acknowledgement.
+#'
+#' The answers are the same on both, decided by the same function.
+#'
 #' @param root The directory to serve.
 #' @param host The address to listen on.
 #' @param port The port to listen on: one whole number from 1 to 65535.
 #' @param ... More options of [file_server()].
+#' @param engine The server that sends the answers: `"nanonext"` or
+#'   `"httpuv"`, or `NULL` for nanonext where it is installed and httpuv
+#'   otherwise.
 #' @return `NULL`, invisibly, once interrupted.
 #' @seealso [file_server()], the handler it runs.
 #' @export
 #' @examples
 #' \dontrun{
 #' run_file_server("www", port = 8000)
+#' run_file_server("www", port = 8000, engine = "httpuv")
 #' }
 run_file_server <- function(root = ".", host = "127.0.0.1", port = 8080,
-                            ...) {
+                            ..., engine = NULL) {
   call <- sys.call()
   options <- list(...)
   unknown <- setdiff(names(options), names(formals(file_server)))
@@ -152,17 +169,39 @@ run_file_server <- function(root = ".", host = "127.0.0.1", port = 8080,
     abort(sprintf("`port` must be a whole number from 1 to 65535, not %s.",
                   show_count(port)), call)
   }
-  if (!requireNamespace("httpuv", quietly = TRUE)) {
-    abort(paste("run_file_server() needs the httpuv package:",
-                "install.packages(\"httpuv\")."), call)
-  }
+  engine <- choose_engine(engine, call)
   shown <- if (grepl(":", host, fixed = TRUE)) paste0("[", host, "]") else host
-  message(sprintf("Serving %s at http://%s:%d/ (press Ctrl+C to stop)",
-                  config$root, shown, as.integer(port)))
-  httpuv::runServer(host, port, list(call = function(req) {
-    serve_request(config, req)
-  }))
-  invisible()
+  message(sprintf("Serving %s at http://%s:%d/ with %s (press Ctrl+C to stop)",
+                  config$root, shown, as.integer(port), engine))
+  handler <- function(req) serve_request(config, req)
+  if (engine == "httpuv") {
+    httpuv::runServer(host, port, list(call = handler))
+    return(invisible())
+  }
+  server <- nanonext::http_server(sprintf("http://%s:%d", shown, port),
+                                  nanonext_handler(handler))
+  server$start()
+  on.exit(server$close())
+  repeat later::run_now(1)
+}
+
+# The engine that run_file_server() runs, as its call `call` names it
+# (`engine`, NULL for the default), checked and installed.
+choose_engine <- function(engine, call) {
+  if (is.null(engine)) {
+    engine <- if (requireNamespace("nanonext", quietly = TRUE)) "nanonext"
+    else "httpuv"
+  }
+  if (!is.character(engine) || length(engine) != 1L || is.na(engine) ||
+        !engine %in% c("nanonext", "httpuv")) {
+    abort(sprintf("`engine` must be \"nanonext\", \"httpuv\" or NULL, not %s.",
+                  show_value(engine)), call)
+  }
+  if (!requireNamespace(engine, quietly = TRUE)) {
+    abort(sprintf("run_file_server() needs the %s package: %s.", engine,
+                  sprintf("install.packages(\"%s\")", engine)), call)
+  }
+  engine
 }
 
 # The configuration of a directory served by the exported function whose
@@ -219,7 +258,9 @@ respond <- function(config, req, method, found) {
       answer <- answer_file(config, req, method, engine, found, fields)
     }
   }
-  if (config$async && !promises::is.promise(answer)) {
+  # nanonext cannot wait for a promise, and needs no copy to wait for.
+  if (config$async && engine$name == "httpuv" &&
+        !promises::is.promise(answer)) {
     return(promises::promise_resolve(answer))
   }
   answer

@@ -4,7 +4,13 @@
 \alias{run_file_server}
 \title{Serve a folder until interrupted}
 \usage{
-run_file_server(root = ".", host = "127.0.0.1", port = 8080, ...)
+run_file_server(
+  root = ".",
+  host = "127.0.0.1",
+  port = 8080,
+  ...,
+  engine = NULL
+)
 }
 \arguments{
 \item{root}{The directory to serve.}
@@ -14,13 +20,16 @@ run_file_server(root = ".", host = "127.0.0.1", port = 8080, ...)
 \item{port}{The port to listen on: one whole number from 1 to 65535.}
 
 \item{...}{More options of \code{\link[=file_server]{file_server()}}.}
+
+\item{engine}{The server that sends the answers: \code{"nanonext"} or
+\code{"httpuv"}, or \code{NULL} for nanonext where it is installed and httpuv
+otherwise.}
 }
 \value{
 \code{NULL}, invisibly, once interrupted.
 }
 \description{
-Serves the files of \code{root} on \code{host} and \code{port} with httpuv, the way
-\verb{python3 -m http.server} does: it prints the URL, and serves until it is
+Serves the files of \code{root} on \code{host} and \code{port}, the way \verb{python3 -m http.server} does: it prints the URL, and serves until it is
 interrupted (Ctrl+C, or Esc in RStudio). Every request is answered by a
 \code{\link[=file_server]{file_server()}} made with \code{...}.
 }
@@ -28,9 +37,27 @@ interrupted (Ctrl+C, or Esc in RStudio). Every request is answered by a
 By default it listens on 127.0.0.1, so that only this machine can
 connect; \code{host = "0.0.0.0"} serves every network the machine is on.
 }
+\section{The engine}{
+
+\itemize{
+\item \code{"nanonext"}, the default where the nanonext package is installed:
+NNG's HTTP server, through \code{\link[=nanonext_handler]{nanonext_handler()}}. It writes each answer
+at once, so browsers, which keep connections alive, get many times
+more answers a second than from httpuv; but it holds each body in
+memory while it sends it (see \code{\link[=nanonext_handler]{nanonext_handler()}}).
+\item \code{"httpuv"}, the default otherwise: httpuv sends a whole file from the
+disk and copies large ranges to temporary files, so large files cost
+little memory; but each small answer on a kept-alive connection waits
+about 44 ms for the client's delayed acknowledgement.
+}
+
+The answers are the same on both, decided by the same function.
+}
+
 \examples{
 \dontrun{
 run_file_server("www", port = 8000)
+run_file_server("www", port = 8000, engine = "httpuv")
 }
 }
 \seealso{

@@ -56,6 +56,28 @@ local_http_server <- function(handler, env = parent.frame()) {
   sprintf("http://127.0.0.1:%d/", port)
 }
 
+# Starts nanonext's HTTP server on 127.0.0.1, at a port that the system
+# chooses, that answers with the tavrik handler `handler` through
+# nanonext_handler(), until the calling test ends.  Returns its URL.
+# nanonext calls its handlers from later's event loop, which fetch() runs.
+local_nanonext_server <- function(handler, env = parent.frame()) {
+  need_package("nanonext")
+  need_package("curl")
+  server <- nanonext::http_server("http://127.0.0.1:0", nanonext_handler(handler))
+  server$start()
+  withr::defer(server$close(), envir = env)
+  paste0(server$url, "/")
+}
+
+# The server of the engine `engine`, "httpuv" or "nanonext", that answers
+# with `handler` until the calling test ends: its URL.
+local_engine_server <- function(engine, handler, env = parent.frame()) {
+  switch(engine,
+         httpuv = local_http_server(handler, env),
+         nanonext = local_nanonext_server(handler, env))
+}
+engines <- c("httpuv", "nanonext")
+
 # Makes a request with the curl handle `handle` and serves it from this
 # process, which runs the server too.  Connections are kept in `pool`, so
 # that requests on one handle share a connection.  Returns curl's response,
@@ -73,7 +95,10 @@ fetch <- function(url, handle, pool) {
     httpuv::service(1)
   }
   if (is.null(response)) stop("no response from ", url, " within 60 s")
-  if (!is.list(response)) stop("request failed: ", conditionMessage(response))
+  if (!is.list(response)) {
+    stop("request failed: ",
+         if (is.character(response)) response else conditionMessage(response))
+  }
   blocks <- curl::parse_headers(response$headers, multiple = TRUE)
   response$fields <- curl::parse_headers_list(blocks[[length(blocks)]])
   response
@@ -488,7 +513,12 @@ local_r_script <- function(code, user = NULL, env = parent.frame()) {
   # library that tavrik was installed into for the tests (R CMD check's is
   # in a folder of root's), so it gets a copy of tavrik in /tmp too.
   script <- tempfile("server-", tmpdir = "/tmp", fileext = ".R")
-  libs <- .libPaths()
+  # R CMD check --as-cran gives the tests a library of links to the
+  # declared dependencies, in a folder of its own: the folders that the
+  # links lead to hold the packages that this process has loaded, which
+  # the server needs, and another user can read them.
+  libs <- unique(c(.libPaths(),
+                   dirname(normalizePath(find.package(loadedNamespaces())))))
   if (!is.null(user)) libs <- c(shared_tavrik_library(), libs)
   writeLines(c(
     sprintf(".libPaths(%s)", paste(deparse(libs), collapse = "")),
@@ -607,3 +637,27 @@ local_read_in_pieces <- function(env = parent.frame()) {
     lockBinding("min_pieces_group", ns)
   }, envir = env)
 }
+
+# A site with pages, a script with precompressed siblings, a binary file, a
+# directory without an index and a dotfile, all settled.
+local_served_site <- function(env = parent.frame()) {
+  root <- withr::local_tempdir(.local_envir = env)
+  dir.create(file.path(root, "docs"))
+  dir.create(file.path(root, "empty"))
+  dir.create(file.path(root, "assets"))
+  writeLines("<h1>Home</h1>", file.path(root, "index.html"))
+  writeLines(rep("<p>Docs</p>", 200), file.path(root, "docs", "index.html"))
+  js <- file.path(root, "assets", "app.js")
+  writeLines(rep("let answer = 42; // a line of a script", 75), js)
+  con <- gzfile(paste0(js, ".gz"), "wb")
+  writeBin(readBin(js, "raw", 1e4), con)
+  close(con)
+  writeBin(as.raw(1:50), paste0(js, ".br"))
+  writeBin(as.raw(seq_len(5000) %% 256L), file.path(root, "data.bin"))
+  writeLines("secret", file.path(root, ".env"))
+  Sys.setFileTime(list.files(root, recursive = TRUE, all.files = TRUE, full.names = TRUE),
+                  Sys.time() - 600)
+  root
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a

@@ -21,8 +21,6 @@ page_server <- function(env = parent.frame(), ...) {
   list(url = url, inbox = app$inbox, log = log)
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
 test_that("a page renders, and its video seeks and plays through media chunks", {
   server <- page_server(media_chunk = 32768)
   report <- visit_in_chromium(paste0(server$url, "index.html?seeks=3,9,6,1,11"),

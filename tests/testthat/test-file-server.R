@@ -2,28 +2,6 @@
 # serve_dir() does, keeps records of the files it serves, and adds caching
 # policy, fields by file and room for other routes.
 
-# A site with pages, a script with precompressed siblings, a binary file, a
-# directory without an index and a dotfile, all settled.
-local_served_site <- function(env = parent.frame()) {
-  root <- withr::local_tempdir(.local_envir = env)
-  dir.create(file.path(root, "docs"))
-  dir.create(file.path(root, "empty"))
-  dir.create(file.path(root, "assets"))
-  writeLines("<h1>Home</h1>", file.path(root, "index.html"))
-  writeLines(rep("<p>Docs</p>", 200), file.path(root, "docs", "index.html"))
-  js <- file.path(root, "assets", "app.js")
-  writeLines(rep("let answer = 42; // a line of a script", 75), js)
-  con <- gzfile(paste0(js, ".gz"), "wb")
-  writeBin(readBin(js, "raw", 1e4), con)
-  close(con)
-  writeBin(as.raw(1:50), paste0(js, ".br"))
-  writeBin(as.raw(seq_len(5000) %% 256L), file.path(root, "data.bin"))
-  writeLines("secret", file.path(root, ".env"))
-  Sys.setFileTime(list.files(root, recursive = TRUE, all.files = TRUE, full.names = TRUE),
-                  Sys.time() - 600)
-  root
-}
-
 # An answer in a form that can be compared: its status, its fields with
 # the multipart boundary made one, and the bytes of its body.
 comparable <- function(answer) {
@@ -41,8 +19,6 @@ comparable <- function(answer) {
   }
   list(status = answer$status, headers = answer$headers, body = body)
 }
-
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 test_that("file_server() answers every request as serve_dir() does, also from what it keeps", {
   root <- local_served_site()
