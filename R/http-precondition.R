@@ -107,24 +107,7 @@ http_precondition <- function(req, etag = FALSE, last_modified = NULL,
   method <- check_request(req, sys.call())
   etag <- check_etag(etag, FALSE, sys.call())
   if (isFALSE(etag)) etag <- NULL
-  if (!is.null(last_modified)) {
-    # One POSIXct or number, the common case, is checked with primitives.
-    if (is.double(last_modified) && length(last_modified) == 1L &&
-          (!is.object(last_modified) || inherits(last_modified, "POSIXct"))) {
-      last_modified <- floor(unclass(last_modified))
-    } else {
-      last_modified <- unix_seconds(last_modified, "last_modified", sys.call())
-      if (length(last_modified) != 1L) {
-        abort(sprintf("`last_modified` must be one time, not %d.",
-                      length(last_modified)), sys.call())
-      }
-    }
-    if (is.na(last_modified)) {
-      last_modified <- NULL
-    } else if (!in_year_range(last_modified)) {
-      check_range(last_modified, "last_modified", sys.call())
-    }
-  }
+  last_modified <- check_last_modified(last_modified, sys.call())
   if (!is.logical(exists) || length(exists) != 1L || is.na(exists)) {
     abort(sprintf("`exists` must be TRUE or FALSE, not %s.", describe(exists)),
           sys.call())
@@ -132,6 +115,29 @@ http_precondition <- function(req, etag = FALSE, last_modified = NULL,
 
   outcome <- precondition_outcome(req, method, etag, last_modified, exists)
   if (outcome$status == 200L && outcome$range_counts) 206L else outcome$status
+}
+
+# The time `last_modified`, in any form that http_date() takes, checked
+# for the exported function whose call is `call`, as whole seconds since
+# 1970-01-01 00:00:00 UTC; NULL for NULL and NA, a time that is not known.
+check_last_modified <- function(last_modified, call) {
+  if (is.null(last_modified)) return(NULL)
+  # One POSIXct or number, the common case, is checked with primitives.
+  if (is.double(last_modified) && length(last_modified) == 1L &&
+        (!is.object(last_modified) || inherits(last_modified, "POSIXct"))) {
+    last_modified <- floor(unclass(last_modified))
+  } else {
+    last_modified <- unix_seconds(last_modified, "last_modified", call)
+    if (length(last_modified) != 1L) {
+      abort(sprintf("`last_modified` must be one time, not %d.",
+                    length(last_modified)), call)
+    }
+  }
+  if (is.na(last_modified)) return(NULL)
+  if (!in_year_range(last_modified)) {
+    check_range(last_modified, "last_modified", call)
+  }
+  last_modified
 }
 
 # What the preconditions of the request `req` (method `method`) give for a

@@ -45,6 +45,8 @@ decide <- function(rep, req, method, config, engine) {
   if (outcome$status == 412L) {
     return(short_answer(412L, "Precondition Failed", head = head))
   }
+  # The bytes of computed content are made once the answer needs them.
+  if (!is.null(rep$make)) rep <- with_content(rep, rep$make())
 
   ranges <- if (outcome$range_counts && rep$size > 0) {
     read_ranges(req[["HTTP_RANGE"]], rep$size, config$max_ranges)
@@ -150,7 +152,7 @@ answer_fields <- function(rep, req, status, ranges, head, engine,
   fields <- list()
   if (status != 304L) fields$`Content-Type` <- rep$type
   if (is.null(rep$handoff) && status != 304L) fields$`Accept-Ranges` <- "bytes"
-  if (rep$vary) fields$Vary <- "Accept-Encoding"
+  if (length(rep$vary)) fields$Vary <- paste(rep$vary, collapse = ", ")
   # Where a stored coding is named, and where the engine compresses.
   coding <- rep$coding
   if (is.null(coding) && gzip && !engine$gzips && status != 304L) {
@@ -168,8 +170,13 @@ answer_fields <- function(rep, req, status, ranges, head, engine,
       fields$ETag <- if (gzip) weak_etag(rep$etag) else rep$etag
     }
   }
+  # A 304 has no body to name.
+  if (status == 304L) {
+    return(with_fields(fields, rep$fields[
+      ascii_lower(names(rep$fields)) != "content-disposition"
+    ]))
+  }
   fields <- with_fields(fields, rep$fields)
-  if (status == 304L) return(fields)
 
   # httpuv gzips any body without Content-Encoding for a client whose
   # Accept-Encoding holds "gzip": a body that must go as it is says so,

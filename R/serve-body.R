@@ -39,8 +39,9 @@ deliver <- function(answer, rep, context, pinned = NULL) {
     release_pin(pinned)
     return(list(answer = answer))
   }
-  # Bytes in memory, or those kept of this very version.
+  # Bytes in memory, made, or kept of this very version.
   bytes <- rep$bytes
+  if (is.null(bytes) && !is.null(rep$make)) bytes <- rep$make()$bytes
   if (is.null(bytes)) bytes <- rep$entry$bytes
   if (is.null(bytes) && rep$info$size <= piece_bytes) {
     # Read through one open: the connection of the version pinned by the

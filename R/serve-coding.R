@@ -111,27 +111,18 @@ file_variants <- function(config, path, info) {
 # every request.
 weak_etag <- function(etag) if (is_weak(etag)) etag else paste0("W/", etag)
 
-# How the file `path` (facts `info`) of the server configured as `config`
-# is coded for the request `req` on the engine `engine`, when
-# `compressible` tells whether its media type gains from gzip, and `own`
-# whether the caller's fields say that it is stored in a coding of its
-# own: `variants`, its precompressed siblings; `coding`, the one chosen,
-# or NULL for the file itself; `gzip`, whether the file itself is gzipped
-# on the fly for this client; and `varies`, whether the answer depends on
+# How a representation is coded for the request `req` on the engine
+# `engine`: `variants`, the precompressed siblings that may stand for it
+# (see file_variants()), and `may_gzip`, whether it may be gzipped on the
+# fly.  A list of the `variants`; `coding`, the sibling's coding chosen,
+# or NULL for the representation itself; `gzip`, whether it is gzipped on
+# the fly for this client; and `varies`, whether the answer depends on
 # Accept-Encoding at all.  One choice among every representation there
 # is, by the client's weights: the siblings, in the order of
-# `precompressed`, then the file gzipped on the fly, then the file as it
-# is; ties go to the first.  httpuv gzips only where it sees "gzip" in
-# the field; another engine's body is gzipped in memory, so only a file of
-# up to a piece.  When none is acceptable, the file goes as it is.  A file
-# coded already is sent as it is.
-coding_choice <- function(config, req, path, info, compressible, own,
-                          engine) {
-  variants <- if (!is.null(config$precompressed) && !own) {
-    file_variants(config, path, info)
-  }
-  may_gzip <- config$gzip && !own && info$size >= compress_floor &&
-    compressible && (engine$gzips || info$size <= piece_bytes)
+# `precompressed`, then gzip on the fly, then the representation as it
+# is; ties go to the first.  httpuv gzips only where it sees "gzip" in the
+# field.  When none is acceptable, the representation goes as it is.
+coding_choice <- function(req, variants, may_gzip, engine) {
   varies <- length(variants) > 0L || may_gzip
   choice <- list(variants = variants, coding = NULL, gzip = FALSE,
                  varies = varies)

@@ -12,8 +12,8 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
                           immutable = FALSE, fallthrough = FALSE,
                           max_ranges = 100L, media_chunk = 1048576,
                           async = FALSE, precompressed = NULL, gzip = TRUE,
-                          handoff = NULL, type = NULL, etag = TRUE,
-                          remember = FALSE) {
+                          handoff = NULL, download = NULL, listing = FALSE,
+                          type = NULL, etag = TRUE, remember = FALSE) {
   config <- new.env(parent = emptyenv())
   config$call <- call
   if (!missing(root)) set_root(config, root, prefix, index, call)
@@ -54,8 +54,38 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
     config$headers <- check_headers(headers, call)
   }
   config$headers <- with_fields(config$cache_control, config$headers)
+  check_flag(listing, "listing", call)
+  config$listing <- listing
+  # A name given once is a field given once; the file's own name, or a
+  # function's, is made for each request.
+  download <- check_download(download, config, call)
+  if (is.character(download)) {
+    config$headers <- with_fields(config$headers, list(
+      `Content-Disposition` = content_disposition(download)
+    ))
+  } else {
+    config$download_of <- download
+  }
   if (remember) config$cache <- new_cache(call)
   config
+}
+
+# The `download` given to the exported function whose call is `call`, for
+# the server `config`, checked: NULL, for no download name; TRUE, for the
+# name of the file sent; a name, where there is one file; or, for a
+# directory, a function of the file's path relative to the root that
+# gives a name or NULL.
+check_download <- function(download, config, call) {
+  if (is.null(download) || isTRUE(download)) return(download)
+  if (is.function(download) && !is.null(config$root)) return(download)
+  if (is.character(download) && is.null(config$root)) {
+    return(check_download_name(download, "`download`", call))
+  }
+  abort(sprintf(paste(
+    "`download` must be NULL, TRUE for the name of the file, or %s, not %s."
+  ), if (is.null(config$root)) "a file name" else
+    "a function of the path that gives a file name or NULL",
+  describe(download)), call)
 }
 
 # The `gzip` and `handoff` that the exported function whose call is `call`
@@ -223,16 +253,34 @@ check_headers <- function(headers, call) {
 
 # The fields that the caller gives for the file whose path relative to the
 # root is `rel`: those of `headers`, or of the function given as
-# `headers`, checked on each call, after the Cache-Control field.  A
-# function that fails is an error of the exported function called.
-caller_fields <- function(config, rel) {
+# `headers`, checked on each call, after the Cache-Control field; and the
+# Content-Disposition of `download` where it names the file and `named`.
+# A function that fails is an error of the exported function called.
+caller_fields <- function(config, rel, named = TRUE) {
+  fields <- config$headers
   make <- config$headers_of
-  if (is.null(make)) return(config$headers)
-  fields <- tryCatch(make(rel), error = function(e) {
-    abort(sprintf("`headers`, a function, failed for %s: %s",
-                  show_value(rel), conditionMessage(e)), config$call)
-  })
-  with_fields(config$cache_control, check_headers(fields, config$call))
+  if (!is.null(make)) {
+    given <- tryCatch(make(rel), error = function(e) {
+      abort(sprintf("`headers`, a function, failed for %s: %s",
+                    show_value(rel), conditionMessage(e)), config$call)
+    })
+    fields <- with_fields(config$cache_control,
+                          check_headers(given, config$call))
+  }
+  download <- config$download_of
+  if (is.null(download) || !named) return(fields)
+  name <- if (isTRUE(download)) {
+    basename(rel)
+  } else {
+    name <- tryCatch(download(rel), error = function(e) {
+      abort(sprintf("`download`, a function, failed for %s: %s",
+                    show_value(rel), conditionMessage(e)), config$call)
+    })
+    if (is.null(name)) return(fields)
+    check_download_name(name, "The name that `download` gives",
+                        config$call)
+  }
+  with_fields(fields, list(`Content-Disposition` = content_disposition(name)))
 }
 
 # Stops with an error that names the call `call` unless `etag` is FALSE,

@@ -29,7 +29,7 @@
 #'
 #' @section Directories:
 #' A path that names a directory and ends with `/` gets its `index` file, or
-#' 404 when it has none; there are never listings. One that does not end with
+#' 404 when it has none, unless `listing = TRUE`. One that does not end with
 #' `/` gets 301 with a relative `Location`: `./`, its last segment as sent,
 #' `/`, and the query string. A relative `Location` can never name another
 #' host, and the `./` keeps a directory named like a scheme (`https:evil.com`)
@@ -37,6 +37,24 @@
 #'
 #' Whatever a client sends is never an R error or a warning, and takes time
 #' linear in the length of the path.
+#'
+#' @section Listings:
+#' With `listing = TRUE`, a folder without an `index` file is answered with
+#' what it holds, as [serve_content()] answers computed content, with a tag
+#' made from its bytes, so that a client that has it gets 304, and `Vary:
+#' Accept`:
+#' * in HTML, a table of links, with the names escaped, folders first and
+#'   with a `/` at their end, each with its size and modification time, and
+#'   a link to the folder above, but at the root;
+#' * in JSON, for a client whose `Accept` names `application/json` with a
+#'   weight at least that of `text/html`: an array of objects with `name`,
+#'   `size` (`null` for a folder), `modified` (an HTTP date) and `folder`.
+#'
+#' It lists what a request could be served, by the rules above: no dot
+#' file unless `dotfiles = TRUE`, no name that a URL cannot reach, nothing
+#' whose real path, links resolved, lies outside `root`, and no file that
+#' cannot be read. Folders and files are each in the order of their
+#' names' bytes, the same on every platform and in every locale.
 #'
 #' @section Behind nginx:
 #' With `handoff = handoff_nginx("/_files/")`, the path of an `internal`
@@ -63,6 +81,12 @@
 #'   that returns them; see [serve_file()].
 #' @param fallthrough `TRUE` to return `NULL` where the answer would be
 #'   404, 405 or 400, so that other routes can answer.
+#' @param download `NULL` to let the browser show the files, `TRUE` to have
+#'   each saved under its own name, or a function of the file's path
+#'   relative to `root` that returns the name to save it as, or `NULL` to
+#'   let the browser show it: see [serve_file()].
+#' @param listing `TRUE` to answer a folder that has no `index` file with
+#'   its listing, `FALSE` for 404: see the section on listings.
 #' @return The whole response, as [serve_file()] gives it, or for a path that
 #'   names no file a list with `status` (301, 400 or 404), `headers` and,
 #'   unless the method is `HEAD`, a short `body`; `NULL` where `fallthrough`
@@ -94,8 +118,8 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
                       immutable = FALSE, fallthrough = FALSE,
                       max_ranges = 100L, media_chunk = 1048576,
                       async = FALSE, precompressed = NULL, gzip = TRUE,
-                      handoff = NULL, compress = NULL, accel = NULL,
-                      sendfile = NULL) {
+                      handoff = NULL, download = NULL, listing = FALSE,
+                      compress = NULL, accel = NULL, sendfile = NULL) {
   call <- sys.call()
   check_request(req, call)
   options <- mget(setdiff(names(formals()), "req"))

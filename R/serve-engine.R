@@ -15,3 +15,12 @@ httpuv_engine <- list(name = "httpuv", gzips = TRUE, partial = FALSE,
                       head_body = FALSE)
 nanonext_engine <- list(name = "nanonext", gzips = FALSE, partial = TRUE,
                         head_body = TRUE)
+
+# The engine that the request `req` comes from.
+request_engine <- function(req) {
+  if (identical(req[["tavrik.engine"]], "nanonext")) {
+    nanonext_engine
+  } else {
+    httpuv_engine
+  }
+}

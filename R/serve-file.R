@@ -202,7 +202,8 @@
 #'   for each request that gets such an answer. A field named as one of
 #'   those above replaces it, but the fields that frame the body
 #'   (`Content-Length`, `Content-Range`, `Transfer-Encoding`) cannot be
-#'   given.
+#'   given. `Content-Disposition`, which names a body, is left out of a
+#'   304.
 #' @param max_age `NULL` for no `Cache-Control` field, or the seconds for
 #'   which a copy stays fresh: one whole number from 0 up, sent as
 #'   `Cache-Control: public, max-age=N` on every 200, 206 and 304.
@@ -230,6 +231,10 @@
 #' @param handoff `NULL` to send the files from R, or a handoff to the proxy
 #'   in front: [handoff_nginx()] with the folders that nginx's internal
 #'   locations map, or [handoff_sendfile()].
+#' @param download `NULL` to let the browser show the file, `TRUE` to have
+#'   it saved under its own name, or the name to save it as, one string in
+#'   UTF-8: `Content-Disposition: attachment`, with the name as
+#'   [serve_content()] writes it, on every 200 and 206.
 #' @param compress,accel,sendfile The spellings of tavrik 0.6 for `gzip`
 #'   and `handoff`, which work with a deprecation warning: `accel` the
 #'   locations of [handoff_nginx()], `sendfile = TRUE` [handoff_sendfile()].
@@ -259,7 +264,8 @@ serve_file <- function(req, path, type = NULL, etag = TRUE, headers = NULL,
                        max_age = NULL, immutable = FALSE, max_ranges = 100L,
                        media_chunk = 1048576, async = FALSE,
                        precompressed = NULL, gzip = TRUE, handoff = NULL,
-                       compress = NULL, accel = NULL, sendfile = NULL) {
+                       download = NULL, compress = NULL, accel = NULL,
+                       sendfile = NULL) {
   call <- sys.call()
   method <- check_request(req, call)
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
@@ -278,7 +284,8 @@ serve_file <- function(req, path, type = NULL, etag = TRUE, headers = NULL,
     call, headers = headers, max_age = max_age, immutable = immutable,
     max_ranges = max_ranges, media_chunk = media_chunk, async = async,
     precompressed = precompressed, gzip = options$gzip,
-    handoff = options$handoff, type = type, etag = etag
+    handoff = options$handoff, download = download, type = type,
+    etag = etag
   )
   found <- if (method != "GET" && method != "HEAD") {
     not_allowed

@@ -5,7 +5,10 @@
 # URL names it, `rel` ("docs/index.html"), and its facts `info`; or else
 # the refusal to answer with (see refusal()): 301 to a directory's own
 # URL, 400 for a malformed escape, 404 for whatever names no file that may
-# be served.  The path is
+# be served.  A folder without its index file, where `config` lists
+# folders, is list(folder =, rel =, info =, url =): its real path, its
+# path relative to the root ("" for the root), its facts, and its path in
+# the URL, decoded.  The path is
 # PATH_INFO as httpuv gives it, neither decoded nor normalised.  Whatever a
 # client sends is never an error or a warning, and takes time linear in
 # its length.
@@ -62,12 +65,17 @@ locate_file <- function(config, req) {
     return(refusal(301L, "Moved Permanently",
                    list(Location = paste0("./", last, "/", query_of(req)))))
   }
+  dir_rel <- sub("/+$", "", rel)
+  folder <- list(folder = target, rel = dir_rel, info = info,
+                 url = paste0(prefix, "/",
+                              if (nzchar(dir_rel)) paste0(dir_rel, "/")))
   index <- config$index
-  if (is.null(index)) return(not_found)
-  rel <- if (nzchar(rel)) paste0(sub("/+$", "", rel), "/", index) else index
+  if (is.null(index)) return(if (config$listing) folder else not_found)
+  rel <- if (nzchar(dir_rel)) paste0(dir_rel, "/", index) else index
   target <- real_inside(config, paste0(config$inside, rel))
   info <- if (!is.null(target)) path_facts(target)
-  if (is.null(info) || info$isdir) return(not_found)
+  if (is.null(info)) return(if (config$listing) folder else not_found)
+  if (info$isdir) return(not_found)
   list(path = target, rel = rel, info = info)
 }
 

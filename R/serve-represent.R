@@ -6,11 +6,13 @@
 #  - `coding`, the coding that its bytes are stored in, which the answer
 #    names (a precompressed sibling), or NULL; `own_coding`, whether the
 #    caller's fields name one; `gzip`, whether a whole answer is gzipped on
-#    the fly; `vary`, whether the answer depends on Accept-Encoding;
+#    the fly; `vary`, the names of the request fields that the answer
+#    depends on, such as Accept-Encoding, or NULL;
 #  - `fields`, the caller's fields, which replace any of the same name;
 #  - its bytes: `path` and `info`, a version of a file and its facts, or
-#    `bytes` in memory; `entry`, the cache's entry for that version, where
-#    answers may be kept;
+#    `bytes` in memory, or `make`, a function that makes them, and the
+#    type they go with, once an answer needs them; `entry`, the cache's
+#    entry for a file's version, where answers may be kept;
 #  - or else `handoff`, the field that hands a file to a proxy, or
 #    `refusal`, the text of a status that sends no representation.
 
@@ -48,12 +50,18 @@ represent_file <- function(config, req, path, info, fields, engine, entry) {
       return(list(type = file_record(config, entry, path, info)$type,
                   size = 0,
                   handoff = field, coding = NULL, own_coding = own,
-                  gzip = FALSE, vary = FALSE, fields = fields))
+                  gzip = FALSE, vary = NULL, fields = fields))
     }
   }
   record <- file_record(config, entry, path, info)
-  choice <- coding_choice(config, req, path, info, record$compressible, own,
-                          engine)
+  # A file coded already is sent as it is.  Another engine's body is
+  # gzipped in memory, so only a file of up to a piece.
+  variants <- if (!is.null(config$precompressed) && !own) {
+    file_variants(config, path, info)
+  }
+  may_gzip <- config$gzip && !own && info$size >= compress_floor &&
+    record$compressible && (engine$gzips || info$size <= piece_bytes)
+  choice <- coding_choice(req, variants, may_gzip, engine)
   coding <- NULL
   if (!is.null(choice$coding)) {
     variant <- choice$variants[[choice$coding]]
@@ -71,8 +79,67 @@ represent_file <- function(config, req, path, info, fields, engine, entry) {
   list(type = record$type, size = info$size, etag = etag,
        modified = record$modified, last_modified = record$last_modified,
        coding = coding, own_coding = own, gzip = choice$gzip,
-       vary = choice$varies, fields = fields, path = path, info = info,
-       entry = entry)
+       vary = if (choice$varies) "Accept-Encoding", fields = fields,
+       path = path, info = info, entry = entry)
+}
+
+# The representation of content that a handler computes (serve_content()),
+# for the request `req` to the configuration `config` on the engine
+# `engine`: `body`, its bytes and default type (see content_bytes()), or a
+# function that gives them, which is called only when the answer needs
+# them, unless the tag is made from them; `type`, its media type, or NULL
+# for the default of its bytes; `modified`, when it last changed, in whole
+# seconds, or NULL; `fields`, the caller's fields.
+represent_content <- function(config, req, body, type, modified, fields,
+                              engine) {
+  own <- has_field(fields, "content-encoding")
+  lazy <- is.function(body) && !isTRUE(config$etag)
+  if (is.function(body) && !lazy) body <- computed_content(body, config$call)
+  rep <- list(type = type, modified = modified,
+              last_modified = if (!is.null(modified)) http_date(modified),
+              coding = NULL, own_coding = own, fields = fields)
+  if (lazy) {
+    rep$make <- once(function() computed_content(body, config$call))
+  } else {
+    rep <- with_content(rep, body)
+  }
+  etag <- config$etag
+  rep$etag <- if (isTRUE(etag)) content_etag(rep$bytes) else
+    if (!isFALSE(etag)) etag
+  # A lazy body's size is not known until it is made: its type alone
+  # chooses whether it may be gzipped.
+  may_gzip <- config$gzip && !own && !is.null(rep$type) &&
+    is_compressible(rep$type) && (lazy || rep$size >= compress_floor)
+  choice <- coding_choice(req, NULL, may_gzip, engine)
+  rep$gzip <- choice$gzip
+  if (choice$varies) rep$vary <- "Accept-Encoding"
+  rep
+}
+
+# The representation `rep` with the content `content`, its bytes and the
+# type they have by default, where `rep` has no type.
+with_content <- function(rep, content) {
+  rep$bytes <- content$bytes
+  rep$size <- length(content$bytes)
+  if (is.null(rep$type)) rep$type <- content$type
+  rep
+}
+
+# A strong entity-tag of the bytes `bytes`: their length and their 64-bit
+# xxHash, the same for the same bytes in every R process and on every
+# machine.
+content_etag <- function(bytes) {
+  sprintf("\"%.0f-%s\"", length(bytes),
+          digest::digest(bytes, "xxhash64", serialize = FALSE))
+}
+
+# The function `f`, called once at most: its value, kept.
+once <- function(f) {
+  value <- NULL
+  function() {
+    if (is.null(value)) value <<- f()
+    value
+  }
 }
 
 # The representation `rep` made of `bytes`, read through one open of its

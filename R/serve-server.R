@@ -99,8 +99,8 @@ file_server <- function(root, prefix = "", index = "index.html",
                         immutable = FALSE, fallthrough = FALSE,
                         max_ranges = 100L, media_chunk = 1048576,
                         async = FALSE, precompressed = NULL, gzip = TRUE,
-                        handoff = NULL, compress = NULL, accel = NULL,
-                        sendfile = NULL) {
+                        handoff = NULL, download = NULL, listing = FALSE,
+                        compress = NULL, accel = NULL, sendfile = NULL) {
   config <- directory_config(sys.call(), mget(names(formals())),
                              remember = TRUE)
   function(req) serve_request(config, req)
@@ -155,7 +155,10 @@ run_file_server <- function(root = ".", host = "127.0.0.1", port = 8080,
                   if (length(unknown)) show_value(unknown[[1L]]) else
                     "an option without a name"), call)
   }
+  # Folders without an index are listed, as python3 -m http.server lists
+  # them, unless the caller says otherwise.
   defaults <- formals(file_server)
+  defaults$listing <- TRUE
   unset <- setdiff(names(defaults), c("root", names(options)))
   defaults <- lapply(defaults[unset], eval)
   config <- directory_config(call, c(list(root = root), options, defaults),
@@ -240,19 +243,16 @@ serve_request <- function(config, req) {
 # fields are made once; an answer kept for this version of the file, the
 # same request and the same fields is the answer.
 respond <- function(config, req, method, found) {
-  engine <- if (identical(req[["tavrik.engine"]], "nanonext")) {
-    nanonext_engine
-  } else {
-    httpuv_engine
-  }
+  engine <- request_engine(req)
   if (!is.null(found$refusal)) {
     if (config$fallthrough && found$status %in% c(400L, 404L, 405L)) {
       return(NULL)
     }
     answer <- decide(found, req, method, config, engine)
+  } else if (!is.null(found$folder)) {
+    answer <- answer_listing(config, req, method, engine, found)
   } else {
-    fields <- if (is.null(config$headers_of)) config$headers else
-      caller_fields(config, found$rel)
+    fields <- caller_fields(config, found$rel)
     answer <- kept_answer(config, req, method, engine, found, fields)
     if (is.null(answer)) {
       answer <- answer_file(config, req, method, engine, found, fields)

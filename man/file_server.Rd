@@ -19,6 +19,8 @@ file_server(
   precompressed = NULL,
   gzip = TRUE,
   handoff = NULL,
+  download = NULL,
+  listing = FALSE,
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -77,6 +79,14 @@ accepts gzip; \code{FALSE} to send every file as it is stored.}
 \item{handoff}{\code{NULL} to send the files from R, or a handoff to the proxy
 in front: \code{\link[=handoff_nginx]{handoff_nginx()}} with the folders that nginx's internal
 locations map, or \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
+
+\item{download}{\code{NULL} to let the browser show the files, \code{TRUE} to have
+each saved under its own name, or a function of the file's path
+relative to \code{root} that returns the name to save it as, or \code{NULL} to
+let the browser show it: see \code{\link[=serve_file]{serve_file()}}.}
+
+\item{listing}{\code{TRUE} to answer a folder that has no \code{index} file with
+its listing, \code{FALSE} for 404: see the section on listings.}
 
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the

@@ -20,6 +20,8 @@ serve_dir(
   precompressed = NULL,
   gzip = TRUE,
   handoff = NULL,
+  download = NULL,
+  listing = FALSE,
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -82,6 +84,14 @@ accepts gzip; \code{FALSE} to send every file as it is stored.}
 in front: \code{\link[=handoff_nginx]{handoff_nginx()}} with the folders that nginx's internal
 locations map, or \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 
+\item{download}{\code{NULL} to let the browser show the files, \code{TRUE} to have
+each saved under its own name, or a function of the file's path
+relative to \code{root} that returns the name to save it as, or \code{NULL} to
+let the browser show it: see \code{\link[=serve_file]{serve_file()}}.}
+
+\item{listing}{\code{TRUE} to answer a folder that has no \code{index} file with
+its listing, \code{FALSE} for 404: see the section on listings.}
+
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the
 locations of \code{\link[=handoff_nginx]{handoff_nginx()}}, \code{sendfile = TRUE} \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
@@ -127,7 +137,7 @@ Nothing is ever answered with 403, which would tell that something exists.
 \section{Directories}{
 
 A path that names a directory and ends with \code{/} gets its \code{index} file, or
-404 when it has none; there are never listings. One that does not end with
+404 when it has none, unless \code{listing = TRUE}. One that does not end with
 \code{/} gets 301 with a relative \code{Location}: \verb{./}, its last segment as sent,
 \code{/}, and the query string. A relative \code{Location} can never name another
 host, and the \verb{./} keeps a directory named like a scheme (\code{https:evil.com})
@@ -135,6 +145,27 @@ from being read as one (RFC 3986, section 4.2).
 
 Whatever a client sends is never an R error or a warning, and takes time
 linear in the length of the path.
+}
+
+\section{Listings}{
+
+With \code{listing = TRUE}, a folder without an \code{index} file is answered with
+what it holds, as \code{\link[=serve_content]{serve_content()}} answers computed content, with a tag
+made from its bytes, so that a client that has it gets 304, and \code{Vary: Accept}:
+\itemize{
+\item in HTML, a table of links, with the names escaped, folders first and
+with a \code{/} at their end, each with its size and modification time, and
+a link to the folder above, but at the root;
+\item in JSON, for a client whose \code{Accept} names \code{application/json} with a
+weight at least that of \code{text/html}: an array of objects with \code{name},
+\code{size} (\code{null} for a folder), \code{modified} (an HTTP date) and \code{folder}.
+}
+
+It lists what a request could be served, by the rules above: no dot
+file unless \code{dotfiles = TRUE}, no name that a URL cannot reach, nothing
+whose real path, links resolved, lies outside \code{root}, and no file that
+cannot be read. Folders and files are each in the order of their
+names' bytes, the same on every platform and in every locale.
 }
 
 \section{Behind nginx}{

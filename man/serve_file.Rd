@@ -18,6 +18,7 @@ serve_file(
   precompressed = NULL,
   gzip = TRUE,
   handoff = NULL,
+  download = NULL,
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -46,7 +47,8 @@ vector, or a function of the file's path (for \code{\link[=serve_dir]{serve_dir(
 for each request that gets such an answer. A field named as one of
 those above replaces it, but the fields that frame the body
 (\code{Content-Length}, \code{Content-Range}, \code{Transfer-Encoding}) cannot be
-given.}
+given. \code{Content-Disposition}, which names a body, is left out of a
+304.}
 
 \item{max_age}{\code{NULL} for no \code{Cache-Control} field, or the seconds for
 which a copy stays fresh: one whole number from 0 up, sent as
@@ -81,6 +83,11 @@ accepts gzip; \code{FALSE} to send every file as it is stored.}
 \item{handoff}{\code{NULL} to send the files from R, or a handoff to the proxy
 in front: \code{\link[=handoff_nginx]{handoff_nginx()}} with the folders that nginx's internal
 locations map, or \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
+
+\item{download}{\code{NULL} to let the browser show the file, \code{TRUE} to have
+it saved under its own name, or the name to save it as, one string in
+UTF-8: \code{Content-Disposition: attachment}, with the name as
+\code{\link[=serve_content]{serve_content()}} writes it, on every 200 and 206.}
 
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the

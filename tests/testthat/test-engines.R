@@ -26,8 +26,9 @@ on_the_wire <- function(r) {
     body <- read_byteranges(body, sub(".*boundary=", "", type))
     type <- "multipart/byteranges"
   }
-  kept <- c("accept-ranges", "allow", "cache-control", "content-range", "etag",
-            "last-modified", "location", "retry-after", "vary", "x-accel-redirect")
+  kept <- c("accept-ranges", "allow", "cache-control", "content-disposition",
+            "content-range", "etag", "last-modified", "location", "retry-after", "vary",
+            "x-accel-redirect")
   out <- c(list(status = r$status_code, type = type, coding = coding, body = body),
            f[intersect(kept, names(f))])
   if (is.null(coding)) out$length <- f$`content-length`
@@ -60,7 +61,12 @@ engine_requests <- list(
   list("GET", "/empty/"),
   list("POST", "/index.html"),
   list("GET", "/.env"),
-  list("GET", "/%2e%2e/etc/passwd")
+  list("GET", "/%2e%2e/etc/passwd"),
+  list("GET", "/content", c(`Accept-Encoding` = "gzip")),
+  list("HEAD", "/content", c(`Accept-Encoding` = "gzip")),
+  list("GET", "/content", c(Range = "bytes=10-19,-5")),
+  list("GET", "/content", c(`If-None-Match` = '"c1"')),
+  list("GET", "/content?download", c(`Accept-Encoding` = "gzip;q=0"))
 )
 
 # The answers of the server at `url` to engine_requests, in turn on one
@@ -92,10 +98,17 @@ test_that("a file_server() gives the same answers on httpuv and on nanonext", {
   )
   for (option in options) {
     files <- do.call(file_server, c(list(root), option))
+    # Computed content beside the files, answered by the same rules.
+    handler <- function(req) {
+      if (req$PATH_INFO != "/content") return(files(req))
+      serve_content(req, function() strrep("computed content\n", 100), type = "text/plain",
+                    etag = '"c1"', max_age = 60,
+                    download = if (nzchar(req$QUERY_STRING)) "r\u00e9sum\u00e9.txt")
+    }
     tag <- files(list(REQUEST_METHOD = "HEAD", PATH_INFO = "/data.bin"))$headers$ETag
     if (is.null(tag)) tag <- '"none"'
     answers <- lapply(engines, function(engine) {
-      ask_all(local_engine_server(engine, files), tag)
+      ask_all(local_engine_server(engine, handler), tag)
     })
     names(answers) <- engines
     for (i in seq_along(engine_requests)) {

@@ -418,28 +418,43 @@ test_that("kept bytes stay within their bound, the least used going first", {
   expect_error(file_server(root), "^The option tavrik.cache_mib must be", class = "tavrik_error")
 })
 
-test_that("run_file_server() serves a folder and says where", {
+test_that("run_file_server() serves a folder on either engine, lists folders, and says where", {
   root <- local_served_site()
   need_package("httpuv")
+  need_package("nanonext")
   need_package("curl")
   skip_on_os("windows")
-  port <- httpuv::randomPort(host = "127.0.0.1")
-  log <- tempfile()
-  code <- sprintf("tavrik::run_file_server(%s, port = %d, max_age = 60)", deparse(root), port)
-  pid <- system2("sh", c("-c", shQuote(paste(
-    "setsid", shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(code),
-    ">", shQuote(log), "2>&1 & echo $!"))), stdout = TRUE)
-  withr::defer(system2("kill", c("-INT", "--", paste0("-", pid)), stderr = FALSE))
-  url <- sprintf("http://127.0.0.1:%d/", port)
-  deadline <- Sys.time() + 30
-  repeat {
-    r <- tryCatch(curl::curl_fetch_memory(url), error = function(e) NULL)
-    if (!is.null(r) || Sys.time() > deadline) break
-    Sys.sleep(0.1)
+  for (engine in engines) {
+    port <- httpuv::randomPort(host = "127.0.0.1")
+    log <- tempfile()
+    code <- sprintf("tavrik::run_file_server(%s, port = %d, max_age = 60, engine = %s)",
+                    deparse(root), port, deparse(engine))
+    pid <- system2("sh", c("-c", shQuote(paste(
+      "setsid", shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(code),
+      ">", shQuote(log), "2>&1 & echo $!"))), stdout = TRUE)
+    withr::defer(system2("kill", c("-INT", "--", paste0("-", pid)), stderr = FALSE))
+    url <- sprintf("http://127.0.0.1:%d/", port)
+    deadline <- Sys.time() + 30
+    repeat {
+      r <- tryCatch(curl::curl_fetch_memory(url), error = function(e) NULL)
+      if (!is.null(r) || Sys.time() > deadline) break
+      Sys.sleep(0.1)
+    }
+    expect_identical(r$status_code, 200L, label = engine)
+    expect_identical(rawToChar(r$content), "<h1>Home</h1>\n")
+    fields <- curl::parse_headers_list(r$headers)
+    expect_identical(fields$`cache-control`, "public, max-age=60")
+    expect_false(is.null(fields$date))
+    # A folder without an index is listed, as python3 -m http.server does.
+    listed <- curl::curl_fetch_memory(paste0(url, "empty/"))
+    expect_identical(listed$status_code, 200L, label = engine)
+    expect_match(rawToChar(listed$content), "<title>Index of /empty/</title>", fixed = TRUE)
+    expect_identical(readLines(log)[[1]], sprintf(
+      "Serving %s at http://127.0.0.1:%d/ with %s (press Ctrl+C to stop)",
+      normalizePath(root), port, engine))
   }
-  expect_identical(r$status_code, 200L)
-  expect_identical(rawToChar(r$content), "<h1>Home</h1>\n")
-  expect_identical(curl::parse_headers_list(r$headers)$`cache-control`, "public, max-age=60")
-  expect_identical(readLines(log)[[1]], sprintf(
-    "Serving %s at http://127.0.0.1:%d/ (press Ctrl+C to stop)", normalizePath(root), port))
+  expect_errors(list(
+    list(quote(run_file_server(root, engine = "apache")),
+         "`engine` must be \"nanonext\", \"httpuv\" or NULL, not \"apache\".")
+  ))
 })

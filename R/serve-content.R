@@ -1,0 +1,163 @@
+#' Answer a request with computed content
+#'
+#' Answers a `GET` or `HEAD` request with content that the handler
+#' computes, such as JSON from an API, a report, a CSV export or a plot,
+#' by the rules that [serve_file()] gives files: validators, conditional
+#' requests (304, 412), range requests (206, 416), `HEAD`, compression and
+#' a download name. The answer is decided by the same function as a
+#' file's, on httpuv, on nanonext (see [nanonext_handler()]) and in
+#' plumber (see [plumber_response()]).
+#'
+#' @section Revalidation without computing:
+#' A body given as a function is called only when the answer needs its
+#' bytes: never for a 304 or a 412. With a tag of the caller's, such as a
+#' version number or the time of the last change of the data behind it,
+#' or with `last_modified`, a client that asks again with `If-None-Match`
+#' or `If-Modified-Since` gets a 304 that costs no computation at all:
+#'
+#' ```r
+#' serve_content(req, function() jsonlite::toJSON(query_the_database()),
+#'               type = "application/json",
+#'               etag = sprintf('"v%d"', data_version()))
+#' ```
+#'
+#' With `etag = TRUE`, the tag is made from the bytes, so they are
+#' computed for every request, and a 304 saves only sending them.
+#'
+#' @section The entity-tag:
+#' `etag = TRUE` makes a strong tag from the bytes: their length and their
+#' 64-bit xxHash (by the digest package), which is the same in every R
+#' process, on every machine and R version, so that replicas behind a load
+#' balancer give a client the same tag for the same bytes. Other bytes give
+#' another tag, but for a chance of about one in 2^64.
+#'
+#' @section Compression:
+#' Where `gzip` is `TRUE` and the type compresses (`text/*`, JSON,
+#' JavaScript, XML, SVG and WebAssembly), a body of at least 1 kB is
+#' gzipped for a client that accepts gzip, under a weak tag and with
+#' `Vary: Accept-Encoding`, as a file is: by httpuv on httpuv, by tavrik on
+#' nanonext. For a body given as a function, the choice is made before the
+#' body is computed, from `type` alone, whatever its size: give `type` for
+#' a lazy body that is to be compressed.
+#'
+#' @section Download names:
+#' `download = "Résumé 2026.pdf"` sends `Content-Disposition: attachment;
+#' filename="R_sum_ 2026.pdf"; filename*=UTF-8''R%C3%A9sum%C3%A9%202026.pdf`
+#' (RFC 6266 and RFC 8187): browsers save the body under the name in
+#' `filename*`, and older clients under the ASCII name, in which every byte
+#' but printable ASCII, and the quote, the backslash, `%` and `/`, are `_`.
+#' `filename*` is sent only where the ASCII name is not the name itself. No
+#' quote, backslash, line break or other control byte of a name reaches
+#' the field as it is. Without `type`, a named download gets the type of
+#' its name's extension.
+#'
+#' @inheritParams serve_file
+#' @param body The content: a raw vector, one string (sent as UTF-8), or a
+#'   function of no arguments that returns one of them, called only when
+#'   the answer needs the bytes.
+#' @param type The `Content-Type`: one string, or `NULL` for the type of
+#'   the `download` name's extension, else `text/plain; charset=utf-8` for a
+#'   string and `application/octet-stream` for raw bytes.
+#' @param etag The entity-tag: `TRUE` to make a strong one from the bytes,
+#'   one string as it goes on the wire, quotes included (`"\"v2\""`), or
+#'   `FALSE` to send none.
+#' @param last_modified When the content last changed, in any form that
+#'   [http_date()] takes, for `Last-Modified` and `If-Modified-Since`; `NULL`
+#'   or `NA` when that is not known. A time in the future counts as now.
+#' @param headers More fields for every 200, 206 and 304, such as
+#'   `Cache-Control`: a named list of strings or a named character vector.
+#'   The fields that frame the body cannot be given.
+#' @param download `NULL` to show the content in the browser, or the name
+#'   of a file to save it as: one string, in UTF-8.
+#' @return The whole response, as [serve_file()] gives it, with a raw
+#'   `body`, or none for a 304 and a `HEAD`.
+#' @seealso [http_precondition()] evaluates the preconditions alone;
+#'   [serve_file()] serves a file by the same rules.
+#' @export
+#' @examples
+#' get <- list(REQUEST_METHOD = "GET")
+#' json <- '{"answer": 42}'
+#' first <- serve_content(get, json, type = "application/json")
+#' first$headers$ETag
+#' # A client that has the bytes asks again: 304, without a body.
+#' again <- list(REQUEST_METHOD = "GET",
+#'               HTTP_IF_NONE_MATCH = first$headers$ETag)
+#' serve_content(again, json, type = "application/json")$status
+#'
+#' # A lazy body behind the caller's tag is never computed for a 304.
+#' report <- function() stop("not computed for a 304")
+#' serve_content(list(REQUEST_METHOD = "GET", HTTP_IF_NONE_MATCH = '"v7"'),
+#'               report, type = "text/csv", etag = '"v7"')$status
+#'
+#' # A download, under its name in any script.
+#' r <- serve_content(get, "a,b\n1,2\n", download = "Résumé 2026.csv")
+#' r$headers$`Content-Disposition`
+#' r$headers$`Content-Type`
+serve_content <- function(req, body, type = NULL, etag = TRUE,
+                          last_modified = NULL, headers = NULL,
+                          download = NULL, max_age = NULL, immutable = FALSE,
+                          max_ranges = 100L, gzip = TRUE) {
+  call <- sys.call()
+  method <- check_request(req, call)
+  if (!is.function(body)) body <- content_bytes(body, call)
+  if (!is.null(type) &&
+        (!is.character(type) || length(type) != 1L || is.na(type))) {
+    abort(sprintf("`type` must be one string, or NULL, not %s.",
+                  show_value(type)), call)
+  }
+  etag <- check_etag(etag, TRUE, call)
+  modified <- check_last_modified(last_modified, call)
+  if (!is.null(download) && !is.character(download)) {
+    abort(sprintf("`download` must be NULL or a file name, not %s.",
+                  describe(download)), call)
+  }
+  config <- server_config(
+    call, headers = headers, max_age = max_age, immutable = immutable,
+    max_ranges = max_ranges, gzip = gzip, download = download, type = type,
+    etag = etag
+  )
+  engine <- request_engine(req)
+  rep <- if (method != "GET" && method != "HEAD") {
+    not_allowed
+  } else {
+    type <- if (is.null(type) && !is.null(download)) file_type(download) else
+      type
+    represent_content(config, req, body, type, modified, config$headers,
+                      engine)
+  }
+  answer <- decide(rep, req, method, config, engine)
+  context <- list(req = req, method = method, config = config,
+                  engine = engine)
+  deliver(answer, rep, context)$answer
+}
+
+# The bytes of the content `value`, which the call `call` gives as `body`
+# or its function returns (`from`): a raw vector as it is, one string as
+# UTF-8, with the type that goes with it by default; an error of that
+# call for anything else.
+content_bytes <- function(value, call, from = "`body`") {
+  if (is.raw(value) && !is.object(value)) {
+    return(list(bytes = value, type = unknown_type))
+  }
+  if (is.character(value) && length(value) == 1L && !is.na(value) &&
+        !is.object(value)) {
+    return(list(bytes = charToRaw(enc2utf8(value)),
+                type = "text/plain; charset=utf-8"))
+  }
+  what <- if (from == "`body`") {
+    "a raw vector, one string, or a function that returns one"
+  } else {
+    "a raw vector or one string"
+  }
+  abort(sprintf("%s must be %s, not %s.", from, what, describe(value)), call)
+}
+
+# The content of the function `body`, called once, for the call `call`;
+# its failure is an error of that call.
+computed_content <- function(body, call) {
+  value <- tryCatch(body(), error = function(e) {
+    abort(sprintf("`body`, a function, failed: %s", conditionMessage(e)),
+          call)
+  })
+  content_bytes(value, call, "What `body`, a function, returns")
+}
