@@ -59,3 +59,119 @@ test_that("file_server() as a plumber filter serves files beside the endpoints",
     expect_identical(r$content, video[1001:3e6], label = path)
   }
 })
+
+# An API whose /report is computed by a lazy body behind a tag, in at most
+# three lines of the endpoint, and whose /calls tells how often the body
+# was computed; run by `runner`, R code that serves the file `api` at `port`.
+local_report_api <- function(endpoint, runner, env = parent.frame()) {
+  api <- tempfile("api-", tmpdir = "/tmp", fileext = ".R")
+  writeLines(c(
+    "calls <- 0",
+    "make_report <- function() { calls <<- calls + 1; strrep('a,b,c\\n', 500) }",
+    "report_version <- function() '\"v1\"'",
+    endpoint,
+    "#* @get /calls",
+    "#* @serializer text",
+    "function() calls"
+  ), api)
+  Sys.chmod(api, "644")
+  withr::defer(unlink(api), envir = env)
+  local_r_script(function(port) sprintf(runner, deparse(api), port), env = env)
+}
+
+# Expects the report API at `url` to answer by tavrik's rules, and to
+# compute the report only for the answers that send it.
+expect_report_api <- function(url) {
+  get <- function(path, ...) {
+    h <- curl::new_handle(http_content_decoding = 0L)
+    curl::handle_setheaders(h, `Accept-Encoding` = "", ...)
+    r <- curl::curl_fetch_memory(paste0(sub("/$", "", url), path), h)
+    r$fields <- curl::parse_headers_list(r$headers)
+    r
+  }
+  calls <- function() as.numeric(rawToChar(get("/calls")$content))
+  first <- get("/report")
+  expect_identical(first$status_code, 200L)
+  expect_identical(first$fields$etag, '"v1"')
+  expect_identical(rawToChar(first$content), strrep("a,b,c\n", 500))
+  expect_identical(calls(), 1)
+  for (i in 1:3) {
+    r <- get("/report", `If-None-Match` = '"v1"')
+    expect_identical(r$status_code, 304L)
+    expect_length(r$content, 0L)
+  }
+  expect_identical(get("/report", `If-Match` = '"v0"')$status_code, 412L)
+  # Revalidation computed nothing.
+  expect_identical(calls(), 1)
+  r <- get("/report", Range = "bytes=6-11")
+  expect_identical(r$status_code, 206L)
+  expect_identical(rawToChar(r$content), "a,b,c\n")
+  expect_identical(r$fields$`content-range`, "bytes 6-11/3000")
+  expect_identical(calls(), 2)
+}
+
+test_that("plumber 1.x answers with serve_content() in three lines, and a 304 computes nothing", {
+  need_package("plumber")
+  url <- local_report_api(c(
+    "#* @get /report",
+    "function(req, res) {",
+    "  answer <- tavrik::serve_content(req, make_report, type = 'text/csv', etag = report_version())",
+    "  tavrik::plumber_response(answer, res)",
+    "}"
+  ), "plumber::pr_run(plumber::pr(%s), port = %d, docs = FALSE, quiet = TRUE)")
+  expect_report_api(url)
+})
+
+test_that("plumber2 answers with serve_content() in three lines, and a 304 computes nothing", {
+  need_package("plumber2")
+  url <- local_report_api(c(
+    "#* @get /report",
+    "#* @serializer none",
+    "function(request, response) {",
+    "  answer <- tavrik::serve_content(request$origin, make_report, type = 'text/csv', etag = report_version())",
+    "  tavrik::plumber_response(answer, response)",
+    "}"
+  ), "plumber2::api_run(plumber2::api(%s, port = %d), block = TRUE, showcase = FALSE, silent = TRUE)")
+  expect_report_api(url)
+})
+
+test_that("an httpuv app answers with serve_content(), and a 304 computes nothing", {
+  calls <- 0L
+  make_report <- function() {
+    calls <<- calls + 1L
+    strrep("a,b,c\n", 500)
+  }
+  url <- local_http_server(function(req) {
+    if (req$PATH_INFO == "/calls") {
+      return(list(status = 200L, headers = list(`Content-Type` = "text/plain"),
+                  body = as.character(calls)))
+    }
+    serve_content(req, make_report, type = "text/csv", etag = '"v1"')
+  })
+  # The curl package's requests are served by this process as they wait.
+  pool <- curl::new_pool()
+  get <- function(path, ...) {
+    h <- curl::new_handle(http_content_decoding = 0L)
+    curl::handle_setheaders(h, `Accept-Encoding` = "", ...)
+    fetch(paste0(url, sub("^/", "", path)), h, pool)
+  }
+  expect_identical(get("/report")$status_code, 200L)
+  for (i in 1:3) expect_identical(get("/report", `If-None-Match` = '"v1"')$status_code, 304L)
+  expect_identical(calls, 1L)
+  # A client that takes gzip gets it from httpuv, under a weak tag.
+  h <- curl::new_handle(http_content_decoding = 0L)
+  curl::handle_setheaders(h, `Accept-Encoding` = "gzip")
+  zipped <- fetch(paste0(url, "report"), h, pool)
+  expect_identical(zipped$fields$`content-encoding`, "gzip")
+  expect_identical(zipped$fields$etag, 'W/"v1"')
+  expect_identical(calls, 2L)
+})
+
+test_that("plumber_response() says what it cannot copy", {
+  expect_errors(list(
+    list(quote(plumber_response("ok", new.env())),
+         "`answer` must be a response of tavrik's, a list with `status` and `headers`, not a string."),
+    list(quote(plumber_response(list(status = 200L, headers = list()), list())),
+         "`res` must be the response object that plumber gives an endpoint, not a list.")
+  ))
+})

@@ -1,0 +1,62 @@
+#' Send a tavrik answer from a plumber endpoint
+#'
+#' Copies a response of [serve_content()], [serve_file()], [serve_dir()] or
+#' a [file_server()] into the response object that plumber gives an
+#' endpoint or a filter: status, fields and body.
+#'
+#' * plumber 1.x: `res`, the endpoint's argument, which is returned, and
+#'   which plumber then sends as it is, without a serializer; a file body
+#'   included.
+#' * plumber2: `response`, the endpoint's argument, whose request's
+#'   `request$origin` is the request for tavrik; `plumber2::Break` is
+#'   returned, so that plumber2 sends the response as it is. Give the
+#'   endpoint `@serializer none`.
+#'
+#' @param answer The response, as tavrik's functions give it: a list with
+#'   `status`, `headers` and, where there is one, `body`.
+#' @param res plumber's response object: plumber 1.x's `res`, or plumber2's
+#'   `response`.
+#' @return For plumber 1.x, `res`; for plumber2, `plumber2::Break`.
+#' @seealso [serve_content()] for computed content.
+#' @export
+#' @examples
+#' \dontrun{
+#' # plumber 1.x
+#' #* @get /report
+#' #* @head /report
+#' function(req, res) {
+#'   answer <- tavrik::serve_content(req, make_report, type = "text/csv",
+#'                                   etag = report_version())
+#'   tavrik::plumber_response(answer, res)
+#' }
+#'
+#' # plumber2
+#' #* @get /report
+#' #* @serializer none
+#' function(request, response) {
+#'   answer <- tavrik::serve_content(request$origin, make_report,
+#'                                   type = "text/csv", etag = report_version())
+#'   tavrik::plumber_response(answer, response)
+#' }
+#' }
+plumber_response <- function(answer, res) {
+  call <- sys.call()
+  if (!is.list(answer) || is.object(answer) ||
+        !is.numeric(answer$status) || !is.list(answer$headers)) {
+    abort(sprintf(paste("`answer` must be a response of tavrik's, a list",
+                        "with `status` and `headers`, not %s."),
+                  describe(answer)), call)
+  }
+  # plumber 1.x's response has setHeader(); plumber2's, from reqres,
+  # set_header().
+  plumber2 <- is.environment(res) && is.function(res$set_header)
+  if (!is.environment(res) || !(plumber2 || is.function(res$setHeader))) {
+    abort(sprintf(paste("`res` must be the response object that plumber",
+                        "gives an endpoint, not %s."), describe(res)), call)
+  }
+  set <- if (plumber2) res$set_header else res$setHeader
+  res$status <- answer$status
+  for (name in names(answer$headers)) set(name, answer$headers[[name]])
+  res$body <- answer$body
+  if (plumber2) plumber2::Break else res
+}
