@@ -4,8 +4,9 @@
 #   Rscript tools/install.R
 #
 # Run from the root of the repository, on a machine with R and a C++
-# compiler.  tavrik imports later, mime and promises; tools/run-tests.R adds the packages that
-# the tests need by setting `extra_packages` before it sources this file.
+# compiler.  tavrik imports digest, later, mime and promises;
+# tools/run-tests.R adds the packages that the tests need by setting
+# `extra_packages` before it sources this file.
 # Packages go to the first library that can be written to, or else to the
 # user's own, made if need be, since Rscript cannot ask where; R finds that
 # one by itself from then on.
@@ -20,7 +21,7 @@ if (length(lib)) {
 }
 .libPaths(c(lib, .libPaths()))
 
-needed <- c("mime", "later", "promises",
+needed <- c("digest", "mime", "later", "promises",
             if (exists("extra_packages")) extra_packages)
 missing <- needed[!vapply(needed, requireNamespace, NA, quietly = TRUE)]
 if (length(missing)) {
