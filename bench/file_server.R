@@ -75,24 +75,6 @@ on.exit({
 }, add = TRUE)
 for (name in names(ports)) wait_until_up(sprintf("http://127.0.0.1:%d/one.bin", ports[[name]]))
 
-# The entity-tag that each server gives one.bin, for the 304.
-etag_of <- function(port) {
-  head <- system2("curl", c("-s", "-I", sprintf("http://127.0.0.1:%d/one.bin", port)),
-                  stdout = TRUE)
-  tag <- grep("^etag:", head, ignore.case = TRUE, value = TRUE)
-  if (length(tag)) trimws(sub("^[^:]*:", "", tag)) else NA_character_
-}
-
-# Requests per second from wrk at `path` with the fields `fields`.
-wrk_rate <- function(port, path, fields) {
-  headers <- if (length(fields)) as.vector(rbind("-H", shQuote(fields)))
-  # One thread: the machine's other core is the server's.
-  args <- c("-t1", "-c4", "-d3s", headers,
-            sprintf("http://127.0.0.1:%d%s", port, path))
-  out <- system2("wrk", args, stdout = TRUE)
-  as.numeric(sub("^Requests/sec:\\s*", "", grep("^Requests/sec:", out, value = TRUE)))
-}
-
 points <- list(
   "1 kB file" = list(path = "/one.bin", fields = character()),
   "2.7 kB page, browser's Accept-Encoding" = list(path = "/page.html",
@@ -188,8 +170,7 @@ steps <- list(
   "file_server(), the whole request, decided anew" = quote(anew(req)),
   "  represent_file(): record, coding" = quote(
     ns$represent_file(config, req, found$path, found$info, list(), engine, entry)),
-  "    coding_choice()" = quote(ns$coding_choice(config, req, found$path, found$info,
-                                                 TRUE, FALSE, engine)),
+  "    coding_choice()" = quote(ns$coding_choice(req, NULL, TRUE, engine)),
   "  decide(): preconditions, ranges, fields" = quote(
     ns$decide(rep, req, "GET", config, engine)),
   "  deliver(): the kept bytes" = quote(ns$deliver(answer, rep, context)),

@@ -264,3 +264,21 @@ wait_until_up <- function(url) {
     Sys.sleep(0.1)
   }
 }
+
+# Requests per second from wrk (1 thread, 4 connections, 3 s: the
+# machine's other core is the server's) at `path` of the server at `port`,
+# with the request fields `fields`.
+wrk_rate <- function(port, path, fields = character()) {
+  headers <- if (length(fields)) as.vector(rbind("-H", shQuote(fields)))
+  out <- system2("wrk", c("-t1", "-c4", "-d3s", headers,
+                          sprintf("http://127.0.0.1:%d%s", port, path)), stdout = TRUE)
+  as.numeric(sub("^Requests/sec:\\s*", "", grep("^Requests/sec:", out, value = TRUE)))
+}
+
+# The entity-tag that the server at `port` gives `path`, NA for none.
+etag_of <- function(port, path = "/one.bin") {
+  head <- system2("curl", c("-s", "-I", sprintf("http://127.0.0.1:%d%s", port, path)),
+                  stdout = TRUE)
+  tag <- grep("^etag:", head, ignore.case = TRUE, value = TRUE)
+  if (length(tag)) trimws(sub("^[^:]*:", "", tag)) else NA_character_
+}

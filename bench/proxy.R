@@ -10,7 +10,8 @@
 # file_server(handoff = handoff_nginx("/_files/")), whose internal location
 # sends the file.
 # R alone is serve_dir() and file_server() in processes of their own.  wrk
-# runs 4 connections for 3 s at each point, the servers in a new random
+# runs 4 connections on one thread for 3 s at each point, kept alive and
+# with Connection: close, the servers in a new random
 # order in each of 3 rounds; medians in requests per second.  Then 20
 # clients each read 64 kB of a 50 MB file and leave, through nginx and
 # straight to R, and what the R process holds after them is counted.
@@ -60,14 +61,6 @@ for (p in c("nginx", "proxy", "serve_dir", "file_server")) {
   wait_until_up(sprintf("http://127.0.0.1:%d/one.bin", ports[[p]]))
 }
 
-# Requests per second from wrk at `path`, closing each connection or not.
-wrk_rate <- function(port, path, close) {
-  fields <- if (close) c("-H", shQuote("Connection: close"))
-  out <- system2("wrk", c("-t2", "-c4", "-d3s", fields,
-                          sprintf("http://127.0.0.1:%d%s", port, path)), stdout = TRUE)
-  as.numeric(sub("^Requests/sec:\\s*", "", grep("^Requests/sec:", out, value = TRUE)))
-}
-
 servers <- c("nginx alone" = "nginx", "nginx + R handoff" = "proxy",
              "R alone, serve_dir()" = "serve_dir", "R alone, file_server()" = "file_server")
 points <- list(c("1 kB", "/one.bin"), c("1 MB", "/big.bin"))
@@ -79,7 +72,7 @@ for (round in 1:3) {
     path <- if (rows$file[[i]] == "1 kB") "/one.bin" else "/big.bin"
     for (j in sample(seq_along(servers))) {
       rates[i, j, round] <- wrk_rate(ports[[servers[[j]]]], path,
-                                     rows$connection[[i]] == "close")
+                                     if (rows$connection[[i]] == "close") "Connection: close")
     }
   }
 }
