@@ -170,13 +170,15 @@ answer_fields <- function(rep, req, status, ranges, head, engine,
       fields$ETag <- if (gzip) weak_etag(rep$etag) else rep$etag
     }
   }
-  # A 304 has no body to name.
+  caller <- rep$fields
   if (status == 304L) {
-    return(with_fields(fields, rep$fields[
-      ascii_lower(names(rep$fields)) != "content-disposition"
-    ]))
+    # A 304 has no body to name.
+    if (has_field(caller, "content-disposition")) {
+      caller <- caller[ascii_lower(names(caller)) != "content-disposition"]
+    }
+    return(with_fields(fields, caller))
   }
-  fields <- with_fields(fields, rep$fields)
+  fields <- with_fields(fields, caller)
 
   # httpuv gzips any body without Content-Encoding for a client whose
   # Accept-Encoding holds "gzip": a body that must go as it is says so,

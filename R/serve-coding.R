@@ -73,12 +73,23 @@ httpuv_gzips <- function(req) {
 
 # Whether a body of the media type `type` gains from gzip: text, JSON,
 # JavaScript, XML (SVG among the +xml types) and WebAssembly.  Images,
-# audio, video, fonts and archives are compressed already.
+# audio, video, fonts and archives are compressed already.  The answer is
+# remembered for the last types asked about, which the caller or the
+# table of extensions gives, never a client.
 is_compressible <- function(type) {
-  type <- ascii_lower(sub("[ \t]*;.*", "", type, useBytes = TRUE))
-  startsWith(type, "text/") || endsWith(type, "+json") ||
-    endsWith(type, "+xml") || type %in% compressible_types
+  known <- if (nzchar(type)) compressible_memo[[type]]
+  if (!is.null(known)) return(known)
+  base <- ascii_lower(sub("[ \t]*;.*", "", type, useBytes = TRUE))
+  answer <- startsWith(base, "text/") || endsWith(base, "+json") ||
+    endsWith(base, "+xml") || base %in% compressible_types
+  if (length(compressible_memo) >= memo_types) {
+    rm(list = ls(compressible_memo), envir = compressible_memo)
+  }
+  if (nzchar(type)) assign(type, answer, envir = compressible_memo)
+  answer
 }
+compressible_memo <- new.env(parent = emptyenv())
+memo_types <- 256L
 compressible_types <- c("application/json", "application/javascript",
                         "application/x-javascript", "application/xml",
                         "application/wasm")

@@ -66,6 +66,8 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
   } else {
     config$download_of <- download
   }
+  config$same_fields <- is.null(config$headers_of) &&
+    is.null(config$download_of)
   if (remember) config$cache <- new_cache(call)
   config
 }

@@ -111,11 +111,8 @@ serve_content <- function(req, body, type = NULL, etag = TRUE,
     abort(sprintf("`download` must be NULL or a file name, not %s.",
                   describe(download)), call)
   }
-  config <- server_config(
-    call, headers = headers, max_age = max_age, immutable = immutable,
-    max_ranges = max_ranges, gzip = gzip, download = download, type = type,
-    etag = etag
-  )
+  config <- content_config(call, headers, max_age, immutable, max_ranges,
+                           gzip, download, etag)
   engine <- request_engine(req)
   rep <- if (method != "GET" && method != "HEAD") {
     not_allowed
@@ -129,6 +126,24 @@ serve_content <- function(req, body, type = NULL, etag = TRUE,
   context <- list(req = req, method = method, config = config,
                   engine = engine)
   deliver(answer, rep, context)$answer
+}
+
+# The configuration of one answer of serve_content(), whose call is
+# `call`, from its checked arguments: what decide() and deliver() read of
+# a server's configuration, for content in memory.
+content_config <- function(call, headers, max_age, immutable, max_ranges,
+                           gzip, download, etag) {
+  check_cap(max_ranges, "max_ranges", "one whole number", call)
+  check_flag(gzip, "gzip", call)
+  check_flag(immutable, "immutable", call)
+  fields <- with_fields(cache_control(max_age, immutable, call),
+                        check_headers(headers, call))
+  if (!is.null(download)) {
+    fields <- with_fields(fields, list(`Content-Disposition` =
+      content_disposition(check_download_name(download, "`download`", call))))
+  }
+  list(call = call, headers = fields, max_ranges = max_ranges,
+       media_chunk = piece_bytes, gzip = gzip, etag = etag, async = FALSE)
 }
 
 # The bytes of the content `value`, which the call `call` gives as `body`

@@ -123,5 +123,5 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
   call <- sys.call()
   check_request(req, call)
   options <- mget(setdiff(names(formals()), "req"))
-  serve_request(directory_config(call, options, remember = FALSE), req)
+  directory_handler(directory_config(call, options, remember = FALSE))(req)
 }

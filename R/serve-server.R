@@ -103,7 +103,7 @@ file_server <- function(root, prefix = "", index = "index.html",
                         compress = NULL, accel = NULL, sendfile = NULL) {
   config <- directory_config(sys.call(), mget(names(formals())),
                              remember = TRUE)
-  function(req) serve_request(config, req)
+  directory_handler(config)
 }
 
 #' Serve a folder until interrupted
@@ -176,7 +176,7 @@ run_file_server <- function(root = ".", host = "127.0.0.1", port = 8080,
   shown <- if (grepl(":", host, fixed = TRUE)) paste0("[", host, "]") else host
   message(sprintf("Serving %s at http://%s:%d/ with %s (press Ctrl+C to stop)",
                   config$root, shown, as.integer(port), engine))
-  handler <- function(req) serve_request(config, req)
+  handler <- directory_handler(config)
   if (engine == "httpuv") {
     httpuv::runServer(host, port, list(call = handler))
     return(invisible())
@@ -222,17 +222,20 @@ directory_config <- function(call, options, remember) {
           quote = TRUE)
 }
 
-# The answer of the server configured as `config` to the request `req`: a
-# file of its directory, found by the request's path, or a refusal.
-serve_request <- function(config, req) {
-  method <- check_request(req, config$call)
-  # The method first: a POST to a directory gets no redirect.
-  found <- if (method == "GET" || method == "HEAD") {
-    locate_file(config, req)
-  } else {
-    not_allowed
+# The handler of the server configured as `config`: a function of the
+# request that answers with a file of its directory, found by the
+# request's path, or a refusal.
+directory_handler <- function(config) {
+  function(req) {
+    method <- check_request(req, config$call)
+    # The method first: a POST to a directory gets no redirect.
+    found <- if (method == "GET" || method == "HEAD") {
+      locate_file(config, req)
+    } else {
+      not_allowed
+    }
+    respond(config, req, method, found)
   }
-  respond(config, req, method, found)
 }
 
 # The answer of the server configured as `config` to the request `req`
@@ -252,7 +255,9 @@ respond <- function(config, req, method, found) {
   } else if (!is.null(found$folder)) {
     answer <- answer_listing(config, req, method, engine, found)
   } else {
-    fields <- caller_fields(config, found$rel)
+    # Fields that depend on no file were made with the configuration.
+    fields <- if (config$same_fields) config$headers else
+      caller_fields(config, found$rel)
     answer <- kept_answer(config, req, method, engine, found, fields)
     if (is.null(answer)) {
       answer <- answer_file(config, req, method, engine, found, fields)

@@ -538,7 +538,9 @@ local_r_script <- function(code, user = NULL, env = parent.frame()) {
     "setsid", command, ">", shQuote(log), "2>&1 & echo $!"
   ))), stdout = TRUE)
   withr::defer({
-    system2("kill", c("-TERM", "--", paste0("-", pid)), stderr = FALSE)
+    # The whole process group: the server, and runuser where there is one.
+    # (dash's kill takes no "--", and tools::pskill() no process group.)
+    system2("kill", c("-TERM", paste0("-", pid)), stderr = FALSE)
     unlink(script)
   }, envir = env)
   url <- sprintf("http://127.0.0.1:%d/", port)

@@ -432,7 +432,7 @@ test_that("run_file_server() serves a folder on either engine, lists folders, an
     pid <- system2("sh", c("-c", shQuote(paste(
       "setsid", shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(code),
       ">", shQuote(log), "2>&1 & echo $!"))), stdout = TRUE)
-    withr::defer(system2("kill", c("-INT", "--", paste0("-", pid)), stderr = FALSE))
+    withr::defer(system2("kill", c("-INT", paste0("-", pid)), stderr = FALSE))
     url <- sprintf("http://127.0.0.1:%d/", port)
     deadline <- Sys.time() + 30
     repeat {
