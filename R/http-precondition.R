@@ -213,7 +213,8 @@ field_date <- function(value) {
 # list gives `if_malformed`.  The strings are marked as bytes before they
 # are joined, so that paste() cannot re-encode them.
 tag_list_matches <- function(value, etag, exists, strong, if_malformed) {
-  value <- paste(as_bytes(value), collapse = ",")
+  value <- as_bytes(value)
+  if (length(value) > 1L) value <- paste(value, collapse = ",")
   if (!is.null(etag)) etag <- as_bytes(etag)
   # The common case, the one tag the server sent, needs no parsing.
   if (!is.null(etag) && value == etag) return(!strong || !is_weak(etag))

@@ -152,7 +152,10 @@ answer_fields <- function(rep, req, status, ranges, head, engine,
   fields <- list()
   if (status != 304L) fields$`Content-Type` <- rep$type
   if (is.null(rep$handoff) && status != 304L) fields$`Accept-Ranges` <- "bytes"
-  if (length(rep$vary)) fields$Vary <- paste(rep$vary, collapse = ", ")
+  if (length(rep$vary)) {
+    fields$Vary <- if (length(rep$vary) == 1L) rep$vary else
+      paste(rep$vary, collapse = ", ")
+  }
   # Where a stored coding is named, and where the engine compresses.
   coding <- rep$coding
   if (is.null(coding) && gzip && !engine$gzips && status != 304L) {

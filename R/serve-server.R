@@ -7,9 +7,9 @@
 #' handoffs. Everything that does not depend on the request is done once,
 #' when `file_server()` is called: the options are checked, `root` is
 #' resolved, and the table of media types is ready; and what a request
-#' finds of a file is kept for the next. Each request then costs about what
-#' a handler that only returns a short text does (see the README's
-#' benchmark).
+#' finds of a file is kept for the next. Each request then costs about 1.2
+#' times what a handler that only returns a short text does
+#' (`bench/file_server.R` in the package's repository).
 #'
 #' @section What is kept between requests:
 #' The handler keeps one cache, bounded, whose least recently used entries

@@ -105,9 +105,9 @@ function), room for other routes (\code{fallthrough}), compression and
 handoffs. Everything that does not depend on the request is done once,
 when \code{file_server()} is called: the options are checked, \code{root} is
 resolved, and the table of media types is ready; and what a request
-finds of a file is kept for the next. Each request then costs about what
-a handler that only returns a short text does (see the README's
-benchmark).
+finds of a file is kept for the next. Each request then costs about 1.2
+times what a handler that only returns a short text does
+(\code{bench/file_server.R} in the package's repository).
 }
 \section{What is kept between requests}{
 

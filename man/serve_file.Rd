@@ -132,7 +132,8 @@ get, \code{Content-Length} included unless the \code{GET} would be gzipped on th
 fly, and no body: RFC 9110 defines ranges for \code{GET} only.
 
 Every answer is decided by one function, whatever the file, the engine
-and the request: see "How a request is answered" in the README.
+and the request, the one that answers \code{\link[=serve_content]{serve_content()}} too: see
+\code{vignette("serving-files")}.
 }
 
 \section{The entity-tag}{
@@ -200,7 +201,9 @@ any other large body, a range or a \code{multipart/byteranges} body, is
 copied to a temporary file, which httpuv deletes once it has opened it,
 in pieces of 1 MiB (pieces of zeros are skipped, so that a copy is
 sparse where its file is). So memory stays bounded whatever the size of
-the file and of the ranges, and files over 2 GiB are served too.
+the file and of the ranges, and files over 2 GiB are served too. On
+nanonext, which sends what it is handed from memory, every body is read
+into memory, and no copy is made: see \code{\link[=nanonext_handler]{nanonext_handler()}}.
 }
 
 \section{Media requests}{
@@ -266,32 +269,33 @@ read again. If it has changed again, the bytes read are answered as
 they are, as a representation of their own: their length, their
 ranges, and no \code{ETag} or \code{Last-Modified}, as nothing measured by the
 path could be said to be theirs. So a rename storm gets no 5xx.
-\item A part of up to 1 MiB of a larger file is read through one open, and
-the file measured again; a copy is read from a connection opened
-before the file is measured again, which holds that version whatever
-is renamed over its path. A large file that keeps changing is tried
-five times, then gets 503 with \code{Retry-After: 1}.
+\item The version of a larger file is pinned before any of it is read: by a
+hard link into a folder of the session's temporary folder, measured
+through the link, which a part is read through, or a copy made from,
+and which a whole file is handed to httpuv through, so that a rename
+over the original cannot swap the version that is sent. If the
+version pinned is another than the one measured before, the answer is
+decided again from the version pinned. A whole file modified in the
+last 5 seconds, which may still be being written, is copied as
+announced rather than handed to httpuv, which would send what is
+appended to it past \code{Content-Length}.
 \item A file that is gone, or can no longer be read, gets 404; never an
 error, and never a path.
-\item A large whole file that has not changed for 5 seconds is hard-linked
-into a folder of the session's temporary folder, measured through the
-link and handed to httpuv through it, so that a rename over the
-original cannot swap the version that is sent. One modified in the
-last 5 seconds, which may still be being written, is copied as
-announced instead: httpuv would send what is appended to it past
-\code{Content-Length}.
 }
 
 A link needs the temporary folder (\code{TMPDIR}) on the file system of the
 file, and, where Linux protects hard links (\code{fs.protected_hardlinks = 1}, the default on Debian and Ubuntu), a server user that owns the file
 or may write to it. Where no link can be made, as when a service account
-serves files that a deploy user owns, a large whole file is measured
-once more and handed to httpuv by its path. httpuv opens it after the
-handler has returned, so in that moment a rename or a rewrite can send
-another version's bytes under this one's validators, a file made shorter
-a body that ends early, and a file removed or made unreadable a 500 from
-httpuv. A failure to link is remembered for a minute, and only when it
-recurs at once with the file still there.
+serves files that a deploy user owns, a part or a copy is read from a
+connection opened between two measures of the file that agree, and a
+large whole file is measured once more and handed to httpuv by its path.
+httpuv opens it after the handler has returned, so in that moment a
+rename or a rewrite can send another version's bytes under this one's
+validators, a file made shorter a body that ends early, and a file
+removed or made unreadable a 500 from httpuv. A large file that changes
+at every one of five tries gets 503 with \code{Retry-After: 1}. A failure to
+link is remembered for a minute, and only when it recurs at once with
+the file still there.
 }
 
 \section{Behind a proxy}{
@@ -306,11 +310,9 @@ the handoff maps is served by R.
 
 \section{What is left to the handler}{
 
-\itemize{
-\item Choosing \code{path} from the URL safely: \code{serve_file()} serves whatever
-\code{path} names; \code{\link[=serve_dir]{serve_dir()}} does it for a directory.
-\item Directory listings.
-}
+Choosing \code{path} from the URL safely: \code{serve_file()} serves whatever
+\code{path} names; \code{\link[=serve_dir]{serve_dir()}} and \code{\link[=file_server]{file_server()}} do it for a directory,
+and list its folders.
 }
 
 \examples{

@@ -4,9 +4,9 @@
 \name{tavrik-package}
 \alias{tavrik}
 \alias{tavrik-package}
-\title{tavrik: Locale-Proof HTTP Dates, Conditional and Range Requests}
+\title{tavrik: HTTP Dates, Conditional and Range Requests, and File Serving}
 \description{
-Writes and reads the dates that HTTP header fields such as 'Last-Modified', 'Expires' and 'If-Modified-Since' carry (the "HTTP-date" of RFC 9110, section 5.6.7, e.g. "Sun, 06 Nov 1994 08:49:37 GMT"), in UTC, with English day and month names whatever the session's locale, for every year from 0001 to 9999, and answers conditional requests (304 Not Modified, 412 Precondition Failed) in the order and by the rules of RFC 9110, section 13, and range requests (206 Partial Content, 416 Range Not Satisfiable) by section 14, serving whole files from httpuv with bounded memory. Formatting one time, as a server does for each response, is done by a small native routine, several times faster than format(). Reading accepts the three forms that HTTP recipients must accept and, by default, every other spelling of a date whose meaning is certain, such as lower-case names and numeric zone offsets, and gives NA for anything else, never a wrong date.
+Writes and reads the dates that HTTP header fields such as 'Last-Modified' and 'If-Modified-Since' carry (the "HTTP-date" of RFC 9110, section 5.6.7, e.g. "Sun, 06 Nov 1994 08:49:37 GMT"), in UTC, with English names whatever the session's locale, for every year from 0001 to 9999; reading accepts every spelling whose meaning is certain and gives NA for anything else, never a wrong date. Answers conditional requests (304, 412) and range requests (206, 416) by the rules of RFC 9110, sections 13 and 14, and serves files, folders and content that a handler computes by them, on 'httpuv', 'nanonext' and 'plumber': safely whatever the URL, with video that seeks, resumable downloads of any size in bounded memory, compression, download names (RFC 6266) and folder listings, configured once, and behind 'nginx' where the files are large. Formatting one time is done by a small native routine, several times faster than format().
 }
 \author{
 \strong{Maintainer}: Tavrik Developers \email{maintainers@tavrik.example} [copyright holder]
