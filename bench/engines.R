@@ -140,9 +140,11 @@ load_ms <- function(port) {
   title <- regmatches(dom, regexpr("<title>ms [0-9.]+</title>", dom))
   as.numeric(gsub("[^0-9.]", "", title))
 }
-times <- matrix(NA_real_, 5L, length(servers), dimnames = list(NULL, servers))
-for (r in 1:5) for (s in sample(servers)) times[r, s] <- load_ms(ports[[s]])
+# The empty handlers answer every path with "hi": they serve no page.
+pages <- servers[!grepl("empty", servers)]
+times <- matrix(NA_real_, 5L, length(pages), dimnames = list(NULL, pages))
+for (r in 1:5) for (s in sample(pages)) times[r, s] <- load_ms(ports[[s]])
 cat("\nChromium, a page of 40 scripts of 1 kB, new profile each time;",
     "median of 5 loads, ms until the last script has run\n")
-print(data.frame(server = servers, ms = round(apply(times, 2, median), 1)),
+print(data.frame(server = pages, ms = round(apply(times, 2, median), 1)),
       row.names = FALSE, right = FALSE)
