@@ -23,11 +23,7 @@ need_tools(c("wrk", "nginx", "curl", "chromium"), "bench/engines.R")
 
 work <- tempfile("engines-bench-")
 root <- file.path(work, "site")
-dir.create(root, recursive = TRUE)
-writeBin(as.raw(sample(0:255, 1000, replace = TRUE)), file.path(root, "one.bin"))
-writeLines(c("<!doctype html><html><head><title>A page</title></head><body>",
-             rep("<p>A paragraph of a page, which a browser asks for gzipped.</p>", 42),
-             "</body></html>"), file.path(root, "page.html"))
+write_small_site(root)
 # The page of 40 scripts: its title is set, once the last has run, to the
 # milliseconds since the navigation began.
 for (i in 1:40) {
@@ -39,7 +35,6 @@ writeLines(c("<!doctype html><html><head><title>loading</title>",
              "<script>document.title = 'ms ' + performance.now().toFixed(1);</script>",
              "</body></html>"), file.path(root, "assets.html"))
 Sys.setFileTime(list.files(root, full.names = TRUE), Sys.time() - 3600)
-browser_ae <- "gzip, deflate, br, zstd"
 
 empty <- 'function(req) list(status = 200L, headers = list(`Content-Type` = "text/plain"), body = "hi")'
 tavrik_handler <- sprintf("file_server(%s)", deparse(root))
@@ -70,12 +65,7 @@ on.exit({
 }, add = TRUE)
 for (name in names(ports)) wait_until_up(sprintf("http://127.0.0.1:%d/one.bin", ports[[name]]))
 
-points <- list(
-  "1 kB file" = list(path = "/one.bin", fields = character()),
-  "2.7 kB page, browser's Accept-Encoding" = list(path = "/page.html",
-                                                  fields = paste("Accept-Encoding:", browser_ae)),
-  "304 (If-None-Match)" = list(path = "/one.bin", fields = "If-None-Match: TAG")
-)
+points <- small_site_points
 servers <- names(ports)
 tags <- vapply(servers, function(s) etag_of(ports[[s]]), "")
 tags[is.na(tags)] <- '"none"'

@@ -25,15 +25,9 @@ need_tools(c("wrk", "nginx", "curl"), "bench/file_server.R")
 
 work <- tempfile("file-server-bench-")
 root <- file.path(work, "site")
-dir.create(root, recursive = TRUE)
-writeBin(as.raw(sample(0:255, 1000, replace = TRUE)), file.path(root, "one.bin"))
+write_small_site(root)
 writeBin(as.raw(sample(0:255, 1e6, replace = TRUE)), file.path(root, "big.bin"))
-# A page of 2.7 kB, as a small site's HTML is.
-writeLines(c("<!doctype html><html><head><title>A page</title></head><body>",
-             rep("<p>A paragraph of a page, which a browser asks for gzipped.</p>", 42),
-             "</body></html>"), file.path(root, "page.html"))
 Sys.setFileTime(list.files(root, full.names = TRUE), Sys.time() - 3600)
-browser_ae <- "gzip, deflate, br, zstd"
 
 # The floor of any R handler that sends these files: answers made when it
 # starts, sent as they are, with no stat and no check; a 304 to any
@@ -75,13 +69,8 @@ on.exit({
 }, add = TRUE)
 for (name in names(ports)) wait_until_up(sprintf("http://127.0.0.1:%d/one.bin", ports[[name]]))
 
-points <- list(
-  "1 kB file" = list(path = "/one.bin", fields = character()),
-  "2.7 kB page, browser's Accept-Encoding" = list(path = "/page.html",
-                                                  fields = paste("Accept-Encoding:", browser_ae)),
-  "304 (If-None-Match)" = list(path = "/one.bin", fields = "If-None-Match: TAG"),
-  "1 MB file" = list(path = "/big.bin", fields = character())
-)
+points <- c(small_site_points,
+            list("1 MB file" = list(path = "/big.bin", fields = character())))
 servers <- names(ports)
 tags <- vapply(servers, function(s) etag_of(ports[[s]]), "")
 rounds <- 5L

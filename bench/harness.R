@@ -282,3 +282,26 @@ etag_of <- function(port, path = "/one.bin") {
   tag <- grep("^etag:", head, ignore.case = TRUE, value = TRUE)
   if (length(tag)) trimws(sub("^[^:]*:", "", tag)) else NA_character_
 }
+
+# Writes the small files of a site into the folder `root`, made if need
+# be: one.bin (1 kB) and page.html (a page of 2.7 kB, as a small site's
+# HTML is).  Their times are set later, with the rest of the site.
+write_small_site <- function(root) {
+  dir.create(root, recursive = TRUE, showWarnings = FALSE)
+  writeBin(as.raw(sample(0:255, 1000, replace = TRUE)), file.path(root, "one.bin"))
+  writeLines(c("<!doctype html><html><head><title>A page</title></head><body>",
+               rep("<p>A paragraph of a page, which a browser asks for gzipped.</p>", 42),
+               "</body></html>"), file.path(root, "page.html"))
+}
+
+# The Accept-Encoding that browsers send.
+browser_ae <- "gzip, deflate, br, zstd"
+
+# The points at which wrk loads a site of write_small_site(): its path and
+# request fields; "TAG" stands for the entity-tag of one.bin.
+small_site_points <- list(
+  "1 kB file" = list(path = "/one.bin", fields = character()),
+  "2.7 kB page, browser's Accept-Encoding" = list(path = "/page.html",
+                                                  fields = paste("Accept-Encoding:", browser_ae)),
+  "304 (If-None-Match)" = list(path = "/one.bin", fields = "If-None-Match: TAG")
+)
