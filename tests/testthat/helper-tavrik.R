@@ -323,8 +323,10 @@ visit_in_chromium <- function(url, inbox) {
   need(nzchar(browser), "headless Chromium (Debian package chromium)")
   skip_on_os("windows")
   profile <- tempfile("chromium-")
-  # Chromium leaves folders of its own in TMPDIR: a folder of the test's.
-  scratch <- tempfile("chromium-tmp-")
+  # Chromium leaves folders of its own in TMPDIR: a folder of the test's,
+  # in /tmp, as the path of the socket it makes there must be short (R CMD
+  # check's temporary folder is deep).
+  scratch <- tempfile("chromium-tmp-", tmpdir = "/tmp")
   dir.create(scratch)
   pid_file <- tempfile()
   # Root needs --no-sandbox; the rest keeps Chromium off the network.
