@@ -66,8 +66,15 @@ deliver <- function(answer, rep, context, pinned = NULL) {
     answer$body <- gathered(bytes, plan)
     return(list(answer = answer))
   }
-  # A larger file: its version is pinned first, and the answer must be of
-  # that version.
+  deliver_large(answer, rep, context, pinned)
+}
+
+# The answer `answer` of `rep`, a file larger than a piece, with its body
+# made for the engine of `context`, as deliver() gives it: its version is
+# pinned first (see pin_version()), or taken from `pinned`, the pass
+# before's, and the answer must be of that version.
+deliver_large <- function(answer, rep, context, pinned) {
+  plan <- answer$body
   by_link <- plan$whole && plan$total > piece_bytes &&
     !context$engine$partial && is_settled(rep$info)
   if (!is.null(pinned) && (pinned$by_link != by_link ||
