@@ -1,12 +1,18 @@
 #' Answer a request with computed content
 #'
-#' Answers a `GET` or `HEAD` request with content that the handler
-#' computes, such as JSON from an API, a report, a CSV export or a plot,
-#' by the rules that [serve_file()] gives files: validators, conditional
-#' requests (304, 412), range requests (206, 416), `HEAD`, compression and
-#' a download name. The answer is decided by the same function as a
-#' file's, on httpuv, on nanonext (see [nanonext_handler()]) and in
-#' plumber (see [plumber_response()]).
+#' Answers a request with content that the handler computes, such as JSON
+#' from an API, a report, a CSV export or a plot, by the rules that
+#' [serve_file()] gives files: validators, conditional requests (304, 412),
+#' range requests (206, 416), `HEAD`, compression and a download name. The
+#' answer is decided by the same function as a file's, on httpuv, on
+#' nanonext (see [nanonext_handler()]) and in plumber (see
+#' [plumber_response()]).
+#'
+#' The handler has chosen to answer the request with the content, whatever
+#' its method: a `POST` whose answer is a report gets it too. Its
+#' preconditions are evaluated as RFC 9110 orders them for its method (an
+#' `If-None-Match` that matches gives 412, not 304, to a `POST`), and only
+#' a `GET` honours `Range`.
 #'
 #' @section Revalidation without computing:
 #' A body given as a function is called only when the answer needs its
@@ -114,14 +120,9 @@ serve_content <- function(req, body, type = NULL, etag = TRUE,
   config <- content_config(call, headers, max_age, immutable, max_ranges,
                            gzip, download, etag)
   engine <- request_engine(req)
-  rep <- if (method != "GET" && method != "HEAD") {
-    not_allowed
-  } else {
-    type <- if (is.null(type) && !is.null(download)) file_type(download) else
-      type
-    represent_content(config, req, body, type, modified, config$headers,
-                      engine)
-  }
+  if (is.null(type) && !is.null(download)) type <- file_type(download)
+  rep <- represent_content(config, req, body, type, modified, config$headers,
+                           engine)
   answer <- decide(rep, req, method, config, engine)
   context <- list(req = req, method = method, config = config,
                   engine = engine)

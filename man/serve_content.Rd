@@ -65,13 +65,20 @@ The whole response, as \code{\link[=serve_file]{serve_file()}} gives it, with a 
 \code{body}, or none for a 304 and a \code{HEAD}.
 }
 \description{
-Answers a \code{GET} or \code{HEAD} request with content that the handler
-computes, such as JSON from an API, a report, a CSV export or a plot,
-by the rules that \code{\link[=serve_file]{serve_file()}} gives files: validators, conditional
-requests (304, 412), range requests (206, 416), \code{HEAD}, compression and
-a download name. The answer is decided by the same function as a
-file's, on httpuv, on nanonext (see \code{\link[=nanonext_handler]{nanonext_handler()}}) and in
-plumber (see \code{\link[=plumber_response]{plumber_response()}}).
+Answers a request with content that the handler computes, such as JSON
+from an API, a report, a CSV export or a plot, by the rules that
+\code{\link[=serve_file]{serve_file()}} gives files: validators, conditional requests (304, 412),
+range requests (206, 416), \code{HEAD}, compression and a download name. The
+answer is decided by the same function as a file's, on httpuv, on
+nanonext (see \code{\link[=nanonext_handler]{nanonext_handler()}}) and in plumber (see
+\code{\link[=plumber_response]{plumber_response()}}).
+}
+\details{
+The handler has chosen to answer the request with the content, whatever
+its method: a \code{POST} whose answer is a report gets it too. Its
+preconditions are evaluated as RFC 9110 orders them for its method (an
+\code{If-None-Match} that matches gives 412, not 304, to a \code{POST}), and only
+a \code{GET} honours \code{Range}.
 }
 \section{Revalidation without computing}{
 

@@ -57,7 +57,8 @@ test_that("a lazy body is never computed for a 304 or a 412, and once otherwise"
     list(get(HTTP_IF_MODIFIED_SINCE = "Sun, 01 Mar 2026 10:00:00 GMT"), 304L, 0L),
     list(get(HTTP_IF_MATCH = '"v6"'), 412L, 0L),
     list(list(REQUEST_METHOD = "HEAD", HTTP_IF_NONE_MATCH = '"v7"'), 304L, 0L),
-    list(list(REQUEST_METHOD = "POST"), 405L, 0L),
+    list(list(REQUEST_METHOD = "POST", HTTP_IF_NONE_MATCH = '"v7"'), 412L, 0L),
+    list(list(REQUEST_METHOD = "POST", HTTP_RANGE = "bytes=0-5"), 200L, 1L),
     list(get(HTTP_IF_NONE_MATCH = '"v6"'), 200L, 1L),
     list(get(HTTP_RANGE = "bytes=0-5"), 206L, 1L),
     list(list(REQUEST_METHOD = "HEAD"), 200L, 1L)
