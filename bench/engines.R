@@ -138,3 +138,43 @@ cat("\nChromium, a page of 40 scripts of 1 kB, new profile each time;",
     "median of 5 loads, ms until the last script has run\n")
 print(data.frame(server = pages, ms = round(apply(times, 2, median), 1)),
       row.names = FALSE, right = FALSE)
+
+# A whole download of 300 MB from tavrik on nanonext, at 50 MB/s, while a
+# small file is asked for every 50 ms: how long the small answers take,
+# and the server's resident memory, at its peak and after.
+big <- file.path(work, "big.bin")
+con <- file(big, "wb")
+seek(con, 3e8 - 4, rw = "write")
+writeBin(charToRaw("tail"), con)
+close(con)
+Sys.setFileTime(big, Sys.time() - 3600)
+big_port <- httpuv::randomPort(host = "127.0.0.1")
+dir.create(file.path(work, "big"))
+big_pid <- start_r_process(sprintf(
+  'suppressPackageStartupMessages(library(tavrik))
+   s <- nanonext::http_server("http://127.0.0.1:%d", nanonext_handler(file_server(%s)))
+   s$start(); repeat later::run_now(1)', big_port, deparse(work)), file.path(work, "big"))
+on.exit(tools::pskill(big_pid), add = TRUE)
+wait_until_up(sprintf("http://127.0.0.1:%d/site/one.bin", big_port))
+resident <- function(field) {
+  line <- grep(paste0("^", field), readLines(sprintf("/proc/%d/status", big_pid)), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+before <- resident("VmRSS")
+done <- tempfile(tmpdir = work)
+system2("sh", c("-c", shQuote(sprintf(
+  "curl -s --limit-rate 50M -o /dev/null http://127.0.0.1:%d/big.bin; touch %s",
+  big_port, shQuote(done)))), wait = FALSE)
+small_url <- sprintf("http://127.0.0.1:%d/site/one.bin", big_port)
+waits <- numeric()
+while (!file.exists(done)) {
+  started <- proc.time()[["elapsed"]]
+  curl::curl_fetch_memory(small_url)
+  waits <- c(waits, proc.time()[["elapsed"]] - started)
+  Sys.sleep(0.05)
+}
+cat(sprintf(paste0("\nnanonext, a whole download of 300 MB at 50 MB/s: %d small answers ",
+                   "meanwhile, median %.1f ms, slowest %.0f ms; resident memory %.0f MB ",
+                   "before, %.0f MB at the peak, %.0f MB after\n"),
+            length(waits), 1000 * stats::median(waits), 1000 * max(waits), before,
+            resident("VmHWM"), resident("VmRSS")))
