@@ -162,9 +162,9 @@ resident <- function(field) {
 }
 before <- resident("VmRSS")
 done <- tempfile(tmpdir = work)
-system2("sh", c("-c", shQuote(sprintf(
+invisible(system2("sh", c("-c", shQuote(sprintf(
   "curl -s --limit-rate 50M -o /dev/null http://127.0.0.1:%d/big.bin; touch %s",
-  big_port, shQuote(done)))), wait = FALSE)
+  big_port, shQuote(done)))), wait = FALSE))
 small_url <- sprintf("http://127.0.0.1:%d/site/one.bin", big_port)
 waits <- numeric()
 while (!file.exists(done)) {
