@@ -111,7 +111,8 @@ file_server <- function(root, prefix = "", index = "index.html",
 #' Serves the files of `root` on `host` and `port`, the way `python3 -m
 #' http.server` does: it prints the URL, and serves until it is
 #' interrupted (Ctrl+C, or Esc in RStudio). Every request is answered by a
-#' [file_server()] made with `...`.
+#' [file_server()] made with `...`, which lists the folders that have no
+#' index file, as `python3 -m http.server` does, unless `listing = FALSE`.
 #'
 #' By default it listens on 127.0.0.1, so that only this machine can
 #' connect; `host = "0.0.0.0"` serves every network the machine is on.

@@ -31,7 +31,8 @@ otherwise.}
 \description{
 Serves the files of \code{root} on \code{host} and \code{port}, the way \verb{python3 -m http.server} does: it prints the URL, and serves until it is
 interrupted (Ctrl+C, or Esc in RStudio). Every request is answered by a
-\code{\link[=file_server]{file_server()}} made with \code{...}.
+\code{\link[=file_server]{file_server()}} made with \code{...}, which lists the folders that have no
+index file, as \verb{python3 -m http.server} does, unless \code{listing = FALSE}.
 }
 \details{
 By default it listens on 127.0.0.1, so that only this machine can
