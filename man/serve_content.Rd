@@ -130,9 +130,9 @@ its name's extension.
 }
 
 \examples{
-get <- list(REQUEST_METHOD = "GET")
+ask <- list(REQUEST_METHOD = "GET")
 json <- '{"answer": 42}'
-first <- serve_content(get, json, type = "application/json")
+first <- serve_content(ask, json, type = "application/json")
 first$headers$ETag
 # A client that has the bytes asks again: 304, without a body.
 again <- list(REQUEST_METHOD = "GET",
@@ -145,7 +145,7 @@ serve_content(list(REQUEST_METHOD = "GET", HTTP_IF_NONE_MATCH = '"v7"'),
               report, type = "text/csv", etag = '"v7"')$status
 
 # A download, under its name in any script.
-r <- serve_content(get, "a,b\n1,2\n", download = "Résumé 2026.csv")
+r <- serve_content(ask, "a,b\n1,2\n", download = "Résumé 2026.csv")
 r$headers$`Content-Disposition`
 r$headers$`Content-Type`
 }
