@@ -52,8 +52,7 @@ cache_entry <- function(cache, path, info) {
   tick <- cache$tick + 1
   cache$tick <- tick
   entry <- cache$entries[[path]]
-  if (!is.null(entry) && entry$size == info$size &&
-        entry$mtime == info$mtime && entry$ctime == info$ctime) {
+  if (is_entry_of(entry, info)) {
     entry$used <- tick
     return(entry)
   }
@@ -72,6 +71,13 @@ cache_entry <- function(cache, path, info) {
   entry$answers <- list()
   assign(path, entry, envir = cache$entries)
   entry
+}
+
+# Whether `entry` is that of the version of a file whose facts are `info`:
+# its size, modification time and change time.
+is_entry_of <- function(entry, info) {
+  !is.null(entry) && entry$size == info$size && entry$mtime == info$mtime &&
+    entry$ctime == info$ctime
 }
 
 # Keeps `bytes`, the whole of the version of `entry`, when neither its
@@ -119,24 +125,17 @@ answer_key <- function(req, method, engine) {
          if (is.null(tag)) " -" else paste0(" ", nchar(tag, "bytes"), ":"), tag)
 }
 
-# The answer kept in the cache of the server configured as `config` for the
-# request `req` (method `method`, from the engine `engine`) for the file
-# `found` (its `path` and facts `info`) with the caller's fields `fields`,
-# NULL when there is none: kept for the same version, key and fields.
-# Servers with precompressed siblings, whose facts are measured on each
-# request, keep none.
-kept_answer <- function(config, req, method, engine, found, fields) {
+# The answer kept in the cache of the server configured as `config` under
+# the key `key` (see answer_key(), NULL for a request whose answer is not
+# kept) for the file `found` (its `path` and facts `info`) with the
+# caller's fields `fields`, NULL when there is none: kept for the same
+# version, key and fields.
+kept_answer <- function(config, key, found, fields) {
+  if (is.null(key)) return(NULL)
   cache <- config$cache
-  if (is.null(cache) || !is.null(config$precompressed)) return(NULL)
   entry <- cache$entries[[found$path]]
-  info <- found$info
-  if (is.null(entry) || !length(entry$answers) ||
-        entry$size != info$size || entry$mtime != info$mtime ||
-        entry$ctime != info$ctime) {
-    return(NULL)
-  }
-  key <- answer_key(req, method, engine)
-  kept <- if (!is.null(key)) entry$answers[[key]]
+  if (!length(entry$answers) || !is_entry_of(entry, found$info)) return(NULL)
+  kept <- entry$answers[[key]]
   if (is.null(kept) || !identical(kept$fields, fields)) return(NULL)
   tick <- cache$tick + 1
   cache$tick <- tick

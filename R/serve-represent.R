@@ -37,6 +37,7 @@ busy <- refusal(503L, "Service Unavailable", list(`Retry-After` = "1"))
 # the file handed to the proxy in front.
 represent_file <- function(config, req, path, info, fields, engine, entry) {
   own <- has_field(fields, "content-encoding")
+  record <- file_record(config, entry, path, info)
   if (!is.null(config$handoff)) {
     # A file is handed off by its real path, links resolved, which a
     # directory served has found already.
@@ -47,13 +48,11 @@ represent_file <- function(config, req, path, info, fields, engine, entry) {
     }
     field <- handoff_field(config$handoff, real)
     if (!is.null(field)) {
-      return(list(type = file_record(config, entry, path, info)$type,
-                  size = 0,
-                  handoff = field, coding = NULL, own_coding = own,
-                  gzip = FALSE, vary = NULL, fields = fields))
+      return(list(type = record$type, size = 0, handoff = field,
+                  coding = NULL, own_coding = own, gzip = FALSE, vary = NULL,
+                  fields = fields))
     }
   }
-  record <- file_record(config, entry, path, info)
   # A file coded already is sent as it is.  Another engine's body is
   # gzipped in memory, so only a file of up to a piece.
   variants <- if (!is.null(config$precompressed) && !own) {

@@ -259,9 +259,14 @@ respond <- function(config, req, method, found) {
     # Fields that depend on no file were made with the configuration.
     fields <- if (config$same_fields) config$headers else
       caller_fields(config, found$rel)
-    answer <- kept_answer(config, req, method, engine, found, fields)
+    # Servers with precompressed siblings, whose facts are measured on
+    # each request, keep no answers.
+    key <- if (!is.null(config$cache) && is.null(config$precompressed)) {
+      answer_key(req, method, engine)
+    }
+    answer <- kept_answer(config, key, found, fields)
     if (is.null(answer)) {
-      answer <- answer_file(config, req, method, engine, found, fields)
+      answer <- answer_file(config, req, method, engine, found, fields, key)
     }
   }
   # nanonext cannot wait for a promise, and needs no copy to wait for.
@@ -274,12 +279,10 @@ respond <- function(config, req, method, found) {
 
 # The answer to a GET or HEAD (`method`) from the engine `engine` for the
 # file `found` (its `path` and facts `info`), with the caller's fields
-# `fields`: its representation decided, and its body made.
-answer_file <- function(config, req, method, engine, found, fields) {
+# `fields`: its representation decided, and its body made, and kept under
+# `key` where it is not NULL.
+answer_file <- function(config, req, method, engine, found, fields, key) {
   path <- found$path
-  key <- if (!is.null(config$cache) && is.null(config$precompressed)) {
-    answer_key(req, method, engine)
-  }
   entry <- cache_entry(config$cache, path, found$info)
   # The file as it is now, or as the version `pinned` of it holds it.
   again <- function(pinned) {

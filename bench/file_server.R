@@ -155,7 +155,8 @@ steps <- list(
   "  locate_file(): the path, realpath and stat" = quote(ns$locate_file(config, req)),
   "    stat (file.info() and file.access())" = quote(ns$path_facts(found$path)),
   "    realpath (normalizePath())" = quote(ns$real_inside(config, found$path)),
-  "  kept_answer()" = quote(ns$kept_answer(config, req, "GET", engine, found, list())),
+  "  kept_answer()" = quote(ns$kept_answer(config, ns$answer_key(req, "GET", engine), found,
+                                          list())),
   "file_server(), the whole request, decided anew" = quote(anew(req)),
   "  represent_file(): record, coding" = quote(
     ns$represent_file(config, req, found$path, found$info, list(), engine, entry)),
