@@ -29,6 +29,12 @@ content_disposition <- function(name) {
 }
 underscore <- utf8ToInt("_")
 
+# The fields `fields` with the Content-Disposition that has the body saved
+# as the file `name`, in place of any the fields have.
+with_download <- function(fields, name) {
+  with_fields(fields, list(`Content-Disposition` = content_disposition(name)))
+}
+
 # The bytes that may stand in the ASCII name: printable ASCII but the
 # quote and the backslash, which would end or escape the quoted string,
 # "%", which some browsers decode, and "/", which names a folder.

@@ -60,9 +60,7 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
   # function's, is made for each request.
   download <- check_download(download, config, call)
   if (is.character(download)) {
-    config$headers <- with_fields(config$headers, list(
-      `Content-Disposition` = content_disposition(download)
-    ))
+    config$headers <- with_download(config$headers, download)
   } else {
     config$download_of <- download
   }
@@ -282,7 +280,7 @@ caller_fields <- function(config, rel, named = TRUE) {
     check_download_name(name, "The name that `download` gives",
                         config$call)
   }
-  with_fields(fields, list(`Content-Disposition` = content_disposition(name)))
+  with_download(fields, name)
 }
 
 # Stops with an error that names the call `call` unless `etag` is FALSE,

@@ -123,10 +123,17 @@ serve_content <- function(req, body, type = NULL, etag = TRUE,
   if (is.null(type) && !is.null(download)) type <- file_type(download)
   rep <- represent_content(config, req, body, type, modified, config$headers,
                            engine)
-  answer <- decide(rep, req, method, config, engine)
+  content_answer(rep, req, method, config, engine)
+}
+
+# The answer to the request `req` (method `method`) from `rep`, content in
+# memory or made, for the configuration `config` on the engine `engine`:
+# decide()'s, with its body made.  Bytes in memory cannot change as they
+# are read, so it is decided once.
+content_answer <- function(rep, req, method, config, engine) {
   context <- list(req = req, method = method, config = config,
                   engine = engine)
-  deliver(answer, rep, context)$answer
+  deliver(decide(rep, req, method, config, engine), rep, context)$answer
 }
 
 # The configuration of one answer of serve_content(), whose call is
@@ -140,8 +147,8 @@ content_config <- function(call, headers, max_age, immutable, max_ranges,
   fields <- with_fields(cache_control(max_age, immutable, call),
                         check_headers(headers, call))
   if (!is.null(download)) {
-    fields <- with_fields(fields, list(`Content-Disposition` =
-      content_disposition(check_download_name(download, "`download`", call))))
+    fields <- with_download(fields,
+                            check_download_name(download, "`download`", call))
   }
   list(call = call, headers = fields, max_ranges = max_ranges,
        media_chunk = piece_bytes, gzip = gzip, etag = etag, async = FALSE)

@@ -14,10 +14,7 @@ answer_listing <- function(config, req, method, engine, found) {
   fields <- caller_fields(config, found$rel, named = FALSE)
   rep <- represent_content(config, req, content, type, NULL, fields, engine)
   rep$vary <- c(rep$vary, "Accept")
-  answer <- decide(rep, req, method, config, engine)
-  context <- list(req = req, method = method, config = config,
-                  engine = engine)
-  deliver(answer, rep, context)$answer
+  content_answer(rep, req, method, config, engine)
 }
 
 # The listing of the folder `found` of the directory served as `config`,
