@@ -123,18 +123,17 @@ pin_version <- function(path, by_link) {
   link <- pin_link(path)
   if (!is.null(link)) {
     pinned$info <- file_facts(link)
-    if (!by_link) {
-      pinned$con <- if (!is.null(pinned$info)) quietly(file(link, "rb"))
-      release_link(link)
-      if (is.null(pinned$con)) return(NULL)
+    if (by_link && !is.null(pinned$info)) {
+      pinned$link <- link
       return(pinned)
     }
-    pinned$link <- link
-    if (is.null(pinned$info)) {
-      release_pin(pinned)
-      return(NULL)
+    # A connection opened through the link holds the version once the link
+    # is gone.
+    pinned$con <- if (!by_link && !is.null(pinned$info)) {
+      quietly(file(link, "rb"))
     }
-    return(pinned)
+    release_link(link)
+    return(if (!is.null(pinned$con)) pinned)
   }
   if (by_link) {
     pinned$info <- file_facts(path)
