@@ -113,8 +113,14 @@ nanonext_answer <- function(handler, request) {
 # Rook-based servers give it (a list): see nanonext_handler().
 rook_request <- function(request) {
   headers <- request$headers
+  # A name that is not printable ASCII is no field name (RFC 9110, section
+  # 5.1), and chartr() would refuse it: the field is left out.
+  named <- !grepl("[^!-~]", names(headers), useBytes = TRUE)
+  if (!all(named)) headers <- headers[named]
   uri <- request$uri
-  query_at <- regexpr("?", uri, fixed = TRUE)
+  # A URI that is not UTF-8 is cut as the bytes it is.
+  if (!validUTF8(uri)) Encoding(uri) <- "bytes"
+  query_at <- regexpr("?", uri, fixed = TRUE, useBytes = TRUE)
   req <- as.list(headers)
   names(req) <- paste0("HTTP_", chartr(field_letters, rook_letters,
                                        names(headers)))

@@ -182,6 +182,21 @@ test_that("nanonext_handler() serves a function of the request, and says what fa
   expect_identical(r$status_code, 500L)
   expect_identical(fetch(paste0(url, "none"), curl::new_handle(), pool)$status_code, 404L)
 
+  # What a client sends is never an error: a field name or a URI that is
+  # not UTF-8, under warn = 2 too.
+  withr::local_options(warn = 2)
+  odd <- list(method = "GET", uri = "/caf\xe9/x?q=\xff",
+              headers = c(`X-\xff` = "1", Host = "x", `If-None-Match` = '"\xfe"'),
+              body = raw())
+  req <- asNamespace("tavrik")$rook_request(odd)
+  expect_identical(req$HTTP_HOST, "x")
+  expect_false(any(grepl("\xff", names(req), useBytes = TRUE)))
+  expect_identical(charToRaw(req$PATH_INFO), charToRaw("/caf\xe9/x"))
+  expect_identical(charToRaw(req$QUERY_STRING), charToRaw("?q=\xff"))
+  root <- local_served_site()
+  answer <- asNamespace("tavrik")$nanonext_answer(file_server(root), odd)
+  expect_identical(answer$status, 404L)
+
   expect_errors(list(
     list(quote(nanonext_handler("www")),
          "`handler` must be a function of the request, such as file_server(\"www\"), not a string."),
