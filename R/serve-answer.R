@@ -211,7 +211,7 @@ answer_fields <- function(rep, req, status, ranges, head, engine,
 # body: httpuv sends any body it is given, and one after a HEAD breaks the
 # client's next request on the connection.
 short_answer <- function(status, text, fields = list(), head = FALSE) {
-  headers <- c(list(`Content-Type` = "text/plain"), fields)
+  headers <- c(list(`Content-Type` = "text/plain; charset=utf-8"), fields)
   if (head) {
     headers$`Content-Length` <- format_bytes(nchar(text, type = "bytes"))
     return(list(status = status, headers = headers))

@@ -13,7 +13,8 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
                           max_ranges = 100L, media_chunk = 1048576,
                           async = FALSE, precompressed = NULL, gzip = TRUE,
                           handoff = NULL, download = NULL, listing = FALSE,
-                          type = NULL, etag = TRUE, remember = FALSE) {
+                          charset = "utf-8", type = NULL, etag = TRUE,
+                          remember = FALSE) {
   config <- new.env(parent = emptyenv())
   config$call <- call
   if (!missing(root)) set_root(config, root, prefix, index, call)
@@ -44,6 +45,8 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
       "siblings."
     ), call)
   }
+  check_charset(charset, call)
+  config$charset <- charset
   config$type <- type
   config$etag <- etag
   config$cache_control <- cache_control(max_age, immutable, call)
@@ -201,6 +204,19 @@ cache_control <- function(max_age, immutable, call) {
   }
   list(`Cache-Control` = paste0("public, max-age=", format_bytes(max_age),
                                 if (immutable) ", immutable"))
+}
+
+# Stops with an error that names the call `call` unless `charset` is NULL
+# or the name of a character encoding, a token (RFC 9110, section 8.3.2).
+check_charset <- function(charset, call) {
+  if (is.null(charset)) return(invisible())
+  if (!is.character(charset) || length(charset) != 1L || is.na(charset) ||
+        !grepl(token_pattern, charset)) {
+    abort(sprintf(paste(
+      "`charset` must be NULL or the name of a character encoding, such as",
+      "\"utf-8\", not %s."
+    ), show_value(charset)), call)
+  }
 }
 
 # Stops with an error that names the call `call` unless `precompressed` is

@@ -120,7 +120,9 @@ serve_content <- function(req, body, type = NULL, etag = TRUE,
   config <- content_config(call, headers, max_age, immutable, max_ranges,
                            gzip, download, etag)
   engine <- request_engine(req)
-  if (is.null(type) && !is.null(download)) type <- file_type(download)
+  if (is.null(type) && !is.null(download)) {
+    type <- file_type(download, "utf-8")
+  }
   rep <- represent_content(config, req, body, type, modified, config$headers,
                            engine)
   content_answer(rep, req, method, config, engine)

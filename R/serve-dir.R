@@ -119,7 +119,8 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
                       max_ranges = 100L, media_chunk = 1048576,
                       async = FALSE, precompressed = NULL, gzip = TRUE,
                       handoff = NULL, download = NULL, listing = FALSE,
-                      compress = NULL, accel = NULL, sendfile = NULL) {
+                      charset = "utf-8", compress = NULL, accel = NULL,
+                      sendfile = NULL) {
   call <- sys.call()
   check_request(req, call)
   options <- mget(setdiff(names(formals()), "req"))

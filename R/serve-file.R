@@ -38,6 +38,25 @@
 #' within a microsecond and keeps its size keeps its tag; give a tag of the
 #' content, such as a hash, where that matters.
 #'
+#' @section Media types:
+#' The `Content-Type` of a file comes from its extension, in any case. The
+#' types of the assets that browsers care about are the package's own,
+#' the same whatever version of the mime package is installed: `.html`
+#' and `.htm` `text/html`, `.css` `text/css`, `.js` and `.mjs`
+#' `text/javascript` (RFC 9239), `.txt` `text/plain`, `.json`
+#' `application/json`, `.svg` `image/svg+xml`, `.wasm` `application/wasm`,
+#' `.woff2` `font/woff2`, `.webp` `image/webp`, `.avif` `image/avif`,
+#' `.mp4` `video/mp4` and `.webm` `video/webm`. Other extensions get the
+#' type that [mime::guess_type()] gives, and those it does not know
+#' `application/octet-stream`.
+#'
+#' A text type (`text/*`) gets `; charset=utf-8`, as httpuv's
+#' `staticPaths`, Shiny and most servers send it, so that a page or a
+#' script without `<meta charset>` is not read in another encoding:
+#' `charset` names another encoding, and `charset = NULL` sends the type
+#' bare. JSON and the other types get no parameter (RFC 8259). A `type`
+#' given, or a `Content-Type` in `headers`, is sent as it is.
+#'
 #' @section Compression:
 #' `Accept-Encoding` is read as RFC 9110, section 12.5.3, says: codings with
 #' weights (q-values from 0 to 1), `*` and `identity`, names in any case;
@@ -192,9 +211,9 @@
 #'   handler: an environment or a list holding `REQUEST_METHOD` and the
 #'   request fields as `HTTP_*`.
 #' @param path The path of the file to send: one string.
-#' @param type The `Content-Type`: one string, or `NULL` to guess it from the
-#'   extension of `path` with [mime::guess_type()], with
-#'   `application/octet-stream` when it is not known.
+#' @param type The `Content-Type`: one string, sent as it is, or `NULL` to
+#'   find it from the extension of `path`, in any case: see the section on
+#'   media types.
 #' @param etag The entity-tag: `TRUE` to make a strong one from the file's
 #'   size and modification time, one string as it goes on the wire, quotes
 #'   included (`"\"v2\""`), or `FALSE` to send none. (`NULL`, the spelling
@@ -239,6 +258,9 @@
 #'   it saved under its own name, or the name to save it as, one string in
 #'   UTF-8: `Content-Disposition: attachment`, with the name as
 #'   [serve_content()] writes it, on every 200 and 206.
+#' @param charset The character encoding that a text type found from the
+#'   extension names, `"utf-8"` by default, or `NULL` to send such types
+#'   without a `charset` parameter: see the section on media types.
 #' @param compress,accel,sendfile The spellings of tavrik 0.6 for `gzip`
 #'   and `handoff`, which work with a deprecation warning: `accel` the
 #'   locations of [handoff_nginx()], `sendfile = TRUE` [handoff_sendfile()].
@@ -268,8 +290,8 @@ serve_file <- function(req, path, type = NULL, etag = TRUE, headers = NULL,
                        max_age = NULL, immutable = FALSE, max_ranges = 100L,
                        media_chunk = 1048576, async = FALSE,
                        precompressed = NULL, gzip = TRUE, handoff = NULL,
-                       download = NULL, compress = NULL, accel = NULL,
-                       sendfile = NULL) {
+                       download = NULL, charset = "utf-8", compress = NULL,
+                       accel = NULL, sendfile = NULL) {
   call <- sys.call()
   method <- check_request(req, call)
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
@@ -288,8 +310,8 @@ serve_file <- function(req, path, type = NULL, etag = TRUE, headers = NULL,
     call, headers = headers, max_age = max_age, immutable = immutable,
     max_ranges = max_ranges, media_chunk = media_chunk, async = async,
     precompressed = precompressed, gzip = options$gzip,
-    handoff = options$handoff, download = download, type = type,
-    etag = etag
+    handoff = options$handoff, download = download, charset = charset,
+    type = type, etag = etag
   )
   found <- if (method != "GET" && method != "HEAD") {
     not_allowed

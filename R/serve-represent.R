@@ -67,8 +67,10 @@ represent_file <- function(config, req, path, info, fields, engine, entry) {
     coding <- choice$coding
     path <- variant$path
     info <- variant$info
+    # The sibling's own entry, which keeps its bytes, and its record as a
+    # coding of this file, apart from its record as a file of its own.
     entry <- cache_entry(config$cache, path, info)
-    record <- file_record(config, entry, path, info, type = record$type)
+    record <- coded_record(entry, info, record$type)
   }
   etag <- config$etag
   etag <- if (isTRUE(etag)) record$etag else if (!isFALSE(etag)) etag
@@ -155,23 +157,38 @@ bytes_representation <- function(rep, bytes) {
 
 # The record of the version of the file `path` whose facts are `info`, in
 # the server configured as `config`, kept in the cache's `entry` for that
-# version where there is one: its media type (`type` when given, else the
-# server's, else from its extension) and whether that compresses, its
-# entity-tag, and its modification time in whole seconds and as the text
-# of Last-Modified.
-file_record <- function(config, entry, path, info, type = NULL) {
+# version where there is one: its media type (the server's, else from its
+# extension) and whether that compresses, its entity-tag, and its
+# modification time in whole seconds and as the text of Last-Modified.
+file_record <- function(config, entry, path, info) {
   record <- entry$record
-  if (!is.null(record) && (is.null(type) || identical(record$type, type))) {
-    return(record)
-  }
-  if (is.null(type)) type <- config$type
-  if (is.null(type)) type <- file_type(path)
-  modified <- floor(info$mtime)
-  record <- list(type = type, compressible = is_compressible(type),
-                 etag = file_etag(info), modified = modified,
-                 last_modified = http_date(modified))
+  if (!is.null(record)) return(record)
+  type <- config$type
+  if (is.null(type)) type <- file_type(path, config$charset)
+  record <- version_record(type, info)
   if (!is.null(entry)) entry$record <- record
   record
+}
+
+# The record of the version of a precompressed sibling whose facts are
+# `info` as a coding of a file of the type `type`, kept in the sibling's
+# `entry` beside, never in place of, its record as a file of its own: the
+# sibling's URL names a representation of another type.
+coded_record <- function(entry, info, type) {
+  record <- entry$coded
+  if (!is.null(record) && identical(record$type, type)) return(record)
+  record <- version_record(type, info)
+  if (!is.null(entry)) entry$coded <- record
+  record
+}
+
+# The record of a version of a file whose facts are `info`, of the type
+# `type`.
+version_record <- function(type, info) {
+  modified <- floor(info$mtime)
+  list(type = type, compressible = is_compressible(type),
+       etag = file_etag(info), modified = modified,
+       last_modified = http_date(modified))
 }
 
 # A strong entity-tag of the file whose facts are `info`: its size and its

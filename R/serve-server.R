@@ -100,7 +100,8 @@ file_server <- function(root, prefix = "", index = "index.html",
                         max_ranges = 100L, media_chunk = 1048576,
                         async = FALSE, precompressed = NULL, gzip = TRUE,
                         handoff = NULL, download = NULL, listing = FALSE,
-                        compress = NULL, accel = NULL, sendfile = NULL) {
+                        charset = "utf-8", compress = NULL, accel = NULL,
+                        sendfile = NULL) {
   config <- directory_config(sys.call(), mget(names(formals())),
                              remember = TRUE)
   directory_handler(config)

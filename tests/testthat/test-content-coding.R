@@ -121,7 +121,7 @@ test_that("the precompressed sibling that the client prefers is sent, with its o
     label <- if (is.null(case[[1]])) "no field" else case[[1]]
     r <- serve_dir(ask("/app.js", case[[1]]), root, precompressed = both, gzip = FALSE)
     expect_identical(r$status, 200L, label = label)
-    expect_identical(r$headers$`Content-Type`, "application/javascript", label = label)
+    expect_identical(r$headers$`Content-Type`, "text/javascript; charset=utf-8", label = label)
     expect_identical(r$headers$`Content-Encoding`, case[[3]], label = label)
     expect_identical(r$headers$Vary, "Accept-Encoding", label = label)
     expect_identical(body_of(r), bytes[[case[[2]]]], label = label)

@@ -24,12 +24,12 @@ test_that("a file that passes every rule of the path is handed off, escaped, wit
                        headers = list(`Content-Disposition` = "inline"))
   # Each request and the field it gets.
   cases <- list(
-    list(ask("GET", "/docs/"), "/_files/docs/index.html", "text/html"),
+    list(ask("GET", "/docs/"), "/_files/docs/index.html", "text/html; charset=utf-8"),
     list(ask("GET", "/a%20b%3F%23%25%C3%A9.txt"), "/_files/a%20b%3F%23%25%C3%A9.txt",
-         "text/plain"),
+         "text/plain; charset=utf-8"),
     # Preconditions and ranges are nginx's to evaluate.
     list(ask("GET", "/docs/index.html", HTTP_IF_NONE_MATCH = "*", HTTP_RANGE = "bytes=0-1"),
-         "/_files/docs/index.html", "text/html")
+         "/_files/docs/index.html", "text/html; charset=utf-8")
   )
   for (case in cases) {
     r <- files(case[[1]])

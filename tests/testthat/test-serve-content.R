@@ -187,7 +187,7 @@ test_that("download names reach the field safely, in ASCII and in UTF-8", {
                                "filename*=UTF-8''", strrep("%C3%A9", 148), ".txt"))
   # The type of the name's extension, unless given.
   expect_identical(serve_content(get(), "x", download = "a.csv")$headers$`Content-Type`,
-                   "text/csv")
+                   "text/csv; charset=utf-8")
   expect_identical(serve_content(get(), "x", download = "a.csv",
                                  type = "text/plain")$headers$`Content-Type`, "text/plain")
   # Not on a 304, which has no body to name.

@@ -51,16 +51,53 @@ test_that("a GET gets the whole file with its validators", {
   expect_false(identical(serve_file(get(), path)$headers$ETag, tag))
 
   # The type from the extension, or as given.
-  expect_identical(serve_file(get(), local_file(3, ".html"))$headers$`Content-Type`,
-                   "text/html")
-  expect_identical(serve_file(get(), local_file(3, ".mp4"))$headers$`Content-Type`,
-                   "video/mp4")
-  expect_identical(serve_file(get(), local_file(3, ".wasm"))$headers$`Content-Type`,
-                   "application/wasm")
-  expect_match(serve_file(get(), local_file(3, ".mjs"))$headers$`Content-Type`,
-               "javascript$")
   expect_identical(serve_file(get(), path, type = "text/csv")$headers$`Content-Type`,
                    "text/csv")
+})
+
+test_that("web assets have the package's own types, and text a charset", {
+  # The package's table, whatever mime's version gives, and a few that
+  # only mime knows.
+  table <- asNamespace("tavrik")$web_types
+  expect_identical(table[c("js", "mjs", "css", "html", "json")],
+                   c(js = "text/javascript", mjs = "text/javascript", css = "text/css",
+                     html = "text/html", json = "application/json"))
+  known <- c(table, csv = "text/csv", png = "image/png", PDF = "application/pdf",
+             JS = "text/javascript", zzz = "application/octet-stream")
+  for (ext in names(known)) {
+    path <- local_file(3, paste0(".", ext))
+    type <- known[[ext]]
+    text <- startsWith(type, "text/")
+    cases <- list(list(list(), if (text) paste0(type, "; charset=utf-8") else type),
+                  list(list(charset = NULL), type),
+                  list(list(charset = "iso-8859-1"),
+                       if (text) paste0(type, "; charset=iso-8859-1") else type))
+    for (case in cases) {
+      r <- do.call(serve_file, c(list(get(), path), case[[1]]))
+      expect_identical(r$headers$`Content-Type`, case[[2]], label = paste(ext, names(case[[1]])))
+    }
+  }
+  # A type given, or a Content-Type of the caller's, goes as it is.
+  path <- local_file(3, ".html")
+  expect_identical(serve_file(get(), path, type = "text/html")$headers$`Content-Type`,
+                   "text/html")
+  expect_identical(serve_file(get(), path, headers = list(`Content-Type` = "text/x-page"))$headers$`Content-Type`,
+                   "text/x-page")
+  # Folders, their refusals, and file_server() alike.
+  root <- local_served_site()
+  files <- file_server(root)
+  for (serve in list(files, function(req) serve_dir(req, root))) {
+    expect_identical(serve(list(REQUEST_METHOD = "GET", PATH_INFO = "/"))$headers$`Content-Type`,
+                     "text/html; charset=utf-8")
+    expect_identical(serve(list(REQUEST_METHOD = "GET", PATH_INFO = "/no"))$headers$`Content-Type`,
+                     "text/plain; charset=utf-8")
+  }
+  expect_errors(list(
+    list(quote(serve_file(get(), path, charset = "utf 8")),
+         "`charset` must be NULL or the name of a character encoding, such as \"utf-8\", not \"utf 8\"."),
+    list(quote(file_server(root, charset = NA)),
+         "`charset` must be NULL or the name of a character encoding, such as \"utf-8\", not NA.")
+  ))
 })
 
 test_that("the entity-tag is made, given, or left out", {
@@ -136,7 +173,7 @@ test_that("several ranges give a multipart body that reads back byte for byte", 
   expect_length(parts, 3L)
   want <- list(c(500, 700), c(0, 9), c(995, 999))
   for (k in seq_along(parts)) {
-    expect_identical(parts[[k]]$fields$`content-type`, "text/plain")
+    expect_identical(parts[[k]]$fields$`content-type`, "text/plain; charset=utf-8")
     expect_identical(parts[[k]]$fields$`content-range`,
                      sprintf("bytes %d-%d/1000", want[[k]][1], want[[k]][2]))
     expect_identical(parts[[k]]$bytes, all[(want[[k]][1] + 1):(want[[k]][2] + 1)])
