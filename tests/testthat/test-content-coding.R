@@ -166,6 +166,59 @@ test_that("the precompressed sibling that the client prefers is sent, with its o
   expect_identical(body_of(r), bytes$br)
 })
 
+test_that("a sibling asked for by its own URL is a file of its own, whatever was sent before", {
+  root <- local_served_site()
+  both <- c(br = ".br", gzip = ".gz")
+  js <- file.path(root, "assets", "app.js")
+  ask <- function(path, coding = NULL) {
+    list(REQUEST_METHOD = "GET", PATH_INFO = path, HTTP_ACCEPT_ENCODING = coding)
+  }
+  # The siblings' own answers, and the sibling that app.js sends for each
+  # coding: with listings on, which link every one of these URLs.
+  own <- list(
+    "/assets/app.js.gz" = list(type = "application/gzip",
+                               bytes = readBin(paste0(js, ".gz"), "raw", 1e4)),
+    "/assets/app.js.br" = list(type = "application/octet-stream",
+                               bytes = readBin(paste0(js, ".br"), "raw", 1e4))
+  )
+  coded <- c(gzip = "/assets/app.js.gz", br = "/assets/app.js.br")
+  files <- file_server(root, precompressed = both, listing = TRUE)
+  listing <- rawToChar(files(ask("/assets/"))$body)
+  expect_match(listing, 'href="./app.js.gz"', fixed = TRUE)
+  check_own <- function(label) {
+    for (url in names(own)) {
+      for (coding in list(NULL, "gzip", "br", "gzip, deflate, br")) {
+        r <- files(ask(url, coding))
+        what <- paste(label, url, coding)
+        expect_identical(r$headers$`Content-Type`, own[[url]]$type, label = what)
+        # httpuv would gzip a body without the field (Content-Encoding:
+        # identity); tavrik adds no coding of its own.
+        expect_true(is.null(r$headers$`Content-Encoding`) ||
+                      identical(r$headers$`Content-Encoding`, "identity"), label = what)
+        expect_identical(r$body, own[[url]]$bytes, label = what)
+        expect_false(identical(r$headers$ETag, tags[[url]]), label = what)
+      }
+    }
+  }
+  tags <- list()
+  check_own("before")
+  # app.js sent in each coding, then the siblings' own URLs again.
+  for (coding in names(coded)) {
+    r <- files(ask("/assets/app.js", coding))
+    expect_identical(r$headers$`Content-Encoding`, coding)
+    expect_identical(r$headers$`Content-Type`, "text/javascript; charset=utf-8")
+    expect_identical(r$body, own[[coded[[coding]]]]$bytes)
+    tags[[coded[[coding]]]] <- r$headers$ETag
+  }
+  check_own("after")
+  # Their tags never stand for each other: a 304 for each only by its own.
+  for (url in names(own)) {
+    r <- files(ask(url))
+    expect_identical(files(c(ask(url), HTTP_IF_NONE_MATCH = r$headers$ETag))$status, 304L)
+    expect_identical(files(c(ask(url), HTTP_IF_NONE_MATCH = tags[[url]]))$status, 200L)
+  }
+})
+
 test_that("a sibling must obey every rule of the path in serve_dir()", {
   root <- local_site()
   outside <- withr::local_tempdir()

@@ -55,6 +55,9 @@ engine_requests <- list(
   list("GET", "/data.bin", c(Range = "bytes=100-", `Sec-Fetch-Dest` = "video")),
   list("GET", "/assets/app.js", c(`Accept-Encoding` = "br")),
   list("GET", "/assets/app.js", c(`Accept-Encoding` = "gzip")),
+  # A sibling by its own URL, once its file has been sent in its coding.
+  list("GET", "/assets/app.js.gz", c(`Accept-Encoding` = "gzip")),
+  list("GET", "/assets/app.js.br", c(`Accept-Encoding` = "br")),
   list("GET", "/nothing"),
   list("HEAD", "/nothing"),
   list("GET", "/docs"),
