@@ -18,8 +18,17 @@
 # them with gzip.
 decide <- function(rep, req, method, config, engine) {
   head <- method == "HEAD"
+  # A short text goes as it is: httpuv would gzip it for a client whose
+  # Accept-Encoding holds "gzip", even gzip;q=0, and without Vary, which a
+  # shared cache could hand to a client that cannot decode it.
+  refuse <- function(status, text, fields = list()) {
+    if (engine$gzips && httpuv_gzips(req)) {
+      fields$`Content-Encoding` <- "identity"
+    }
+    short_answer(status, text, fields, head)
+  }
   if (!is.null(rep$refusal)) {
-    return(short_answer(rep$status, rep$refusal, rep$fields, head))
+    return(refuse(rep$status, rep$refusal, rep$fields))
   }
   if (!is.null(rep$handoff)) {
     # The proxy evaluates the preconditions and ranges, from the client's
@@ -43,7 +52,7 @@ decide <- function(rep, req, method, config, engine) {
                 headers = answer_fields(rep, req, 304L, NULL, head, engine)))
   }
   if (outcome$status == 412L) {
-    return(short_answer(412L, "Precondition Failed", head = head))
+    return(refuse(412L, "Precondition Failed"))
   }
   # The bytes of computed content are made once the answer needs them.
   if (!is.null(rep$make)) rep <- with_content(rep, rep$make())
@@ -52,9 +61,9 @@ decide <- function(rep, req, method, config, engine) {
     read_ranges(req[["HTTP_RANGE"]], rep$size, config$max_ranges)
   }
   if (!is.null(ranges) && !nrow(ranges)) {
-    return(short_answer(416L, "Range Not Satisfiable", list(
+    return(refuse(416L, "Range Not Satisfiable", list(
       `Content-Range` = paste0("bytes */", format_bytes(rep$size))
-    ), head))
+    )))
   }
   if (!is.null(ranges)) {
     ranges <- sendable_ranges(ranges, rep, req, config, engine)
@@ -67,9 +76,8 @@ decide <- function(rep, req, method, config, engine) {
         !copy_fits(rep$size, config$call)) {
     # A large file that may still be growing is copied as announced, and
     # there is no room for the copy now.
-    return(short_answer(503L, "Service Unavailable",
-                        list(`Retry-After` = format_bytes(settle_seconds)),
-                        head))
+    return(refuse(503L, "Service Unavailable",
+                  list(`Retry-After` = format_bytes(settle_seconds))))
   }
 
   status <- if (whole) 200L else 206L

@@ -88,3 +88,39 @@ test_that("precompressed siblings and gzip on the fly go out as chosen, and the 
   expect_identical(r$content, file_bytes(paste0(js, ".gz")))
   expect_length(unique(ports$seen), 1L)
 })
+
+test_that("refusals go out as they are, never gzipped by httpuv", {
+  root <- local_served_site()
+  files <- file_server(root)
+  url <- local_http_server(files)
+  tag <- files(list(REQUEST_METHOD = "HEAD", PATH_INFO = "/data.bin"))$headers$ETag
+  pool <- curl::new_pool()
+  # Each request: its method, path, fields, and the status it gets.
+  cases <- list(
+    list("GET", "docs", NULL, 301L), list("GET", "%zz", NULL, 400L),
+    list("GET", "nothing", NULL, 404L), list("HEAD", "nothing", NULL, 404L),
+    list("POST", "index.html", NULL, 405L),
+    list("GET", "data.bin", c(`If-Match` = '"other"'), 412L),
+    list("GET", "data.bin", c(Range = "bytes=9999-"), 416L),
+    list("GET", "data.bin", c(`If-None-Match` = tag), 304L)
+  )
+  for (coding in c("gzip", "gzip;q=0", "deflate, gzip")) {
+    for (case in cases) {
+      label <- paste(coding, case[[1]], case[[2]])
+      handle <- curl::new_handle(http_content_decoding = 0L, followlocation = FALSE,
+                                 customrequest = case[[1]],
+                                 nobody = case[[1]] == "HEAD")
+      curl::handle_setheaders(handle, .list = as.list(c(`Accept-Encoding` = coding, case[[3]])))
+      r <- fetch(paste0(url, case[[2]]), handle, pool)
+      expect_identical(r$status_code, case[[4]], label = label)
+      expect_false(identical(r$fields$`content-encoding`, "gzip"), label = label)
+      expect_null(r$fields$`transfer-encoding`, label = label)
+      if (case[[1]] == "GET" && case[[4]] != 304L) {
+        # The short text as it is, framed by its length.
+        expect_identical(as.numeric(r$fields$`content-length`), as.numeric(length(r$content)),
+                         label = label)
+        expect_false(grepl("[^ -~]", rawToChar(r$content)), label = label)
+      }
+    }
+  }
+})
