@@ -115,7 +115,8 @@ check_location <- function(location, name, call) {
 # The handoff `handoff` checked for the server whose root, when it has
 # one, is the real path `inside` with a "/" at its end, for the call
 # `call`: a location without a folder maps the root, which one file has
-# not.
+# not; and a folder mapped must hold the root or lie inside it, as no
+# file that the server sends lies anywhere else.
 check_handoff <- function(handoff, inside, call) {
   if (is.null(handoff)) return(NULL)
   if (!inherits(handoff, "tavrik_handoff")) {
@@ -124,8 +125,8 @@ check_handoff <- function(handoff, inside, call) {
       "not %s."
     ), describe(handoff)), call)
   }
-  if (identical(handoff$field, "X-Accel-Redirect") &&
-        is.null(handoff$folders)) {
+  if (!identical(handoff$field, "X-Accel-Redirect")) return(handoff)
+  if (is.null(handoff$folders)) {
     if (is.null(inside)) {
       abort(paste(
         "`handoff` must name the folders that nginx's locations map, such",
@@ -133,6 +134,18 @@ check_handoff <- function(handoff, inside, call) {
       ), call)
     }
     handoff$folders <- inside
+  }
+  if (!is.null(inside)) {
+    apart <- !startsWith(inside, handoff$folders) &
+      !startsWith(handoff$folders, inside)
+    if (any(apart)) {
+      abort(sprintf(paste(
+        "`handoff` maps the folder %s, which lies outside `root` (%s): no",
+        "file that the server sends can be under it. Map `root` or a",
+        "folder inside it."
+      ), show_value(sub("/$", "", handoff$folders[apart][[1L]])),
+      show_value(sub("/$", "", inside))), call)
+    }
   }
   handoff
 }

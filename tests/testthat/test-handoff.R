@@ -119,6 +119,28 @@ test_that("bad handoff options are errors of the function called", {
     list(quote(serve_file(req, path, handoff = nginx)),
          "^`handoff` must name the folders that nginx's locations map")
   ), pattern = TRUE)
+
+  # A folder mapped that holds no file served: beside the root, or an
+  # other folder whose name the root's starts with.
+  elsewhere <- withr::local_tempdir()
+  twin <- file.path(dirname(site$root), "data-old")
+  for (folder in c(elsewhere, twin)) {
+    mapped <- handoff_nginx(stats::setNames("/_f/", folder))
+    message <- sprintf(paste(
+      "`handoff` maps the folder \"%s\", which lies outside `root` (\"%s\"): no file",
+      "that the server sends can be under it. Map `root` or a folder inside it."
+    ), normalizePath(folder), normalizePath(site$root))
+    expect_errors(list(
+      list(quote(file_server(site$root, handoff = mapped)), message),
+      list(quote(serve_dir(req, site$root, handoff = mapped)), message)
+    ))
+  }
+  # The root's own folder, one that holds it, and one inside it are mapped.
+  for (folder in c(site$root, dirname(site$root), file.path(site$root, "docs"))) {
+    files <- file_server(site$root, handoff = handoff_nginx(stats::setNames("/_f/", folder)))
+    r <- files(ask("GET", "/docs/index.html"))
+    expect_match(r$headers$`X-Accel-Redirect`, "^/_f/.*index[.]html$", label = folder)
+  }
 })
 
 test_that("a client that reaches R directly gets a framed empty body, and the connection goes on", {
