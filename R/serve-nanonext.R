@@ -117,10 +117,10 @@ rook_request <- function(request) {
   # 5.1), and chartr() would refuse it: the field is left out.
   named <- !grepl("[^!-~]", names(headers), useBytes = TRUE)
   if (!all(named)) headers <- headers[named]
-  uri <- request$uri
-  # A URI that is not UTF-8 is cut as the bytes it is.
-  if (!validUTF8(uri)) Encoding(uri) <- "bytes"
-  query_at <- regexpr("?", uri, fixed = TRUE, useBytes = TRUE)
+  # NNG decodes the escapes of bytes past ASCII, which a URI cannot hold
+  # as they are: they are escaped again, as httpuv passes them on.
+  uri <- escape_raw_bytes(request$uri)
+  query_at <- regexpr("?", uri, fixed = TRUE)
   req <- as.list(headers)
   names(req) <- paste0("HTTP_", chartr(field_letters, rook_letters,
                                        names(headers)))

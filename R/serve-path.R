@@ -62,8 +62,10 @@ locate_file <- function(config, req) {
     } else {
       basename(prefix)
     }
-    return(refusal(301L, "Moved Permanently",
-                   list(Location = paste0("./", last, "/", query_of(req)))))
+    # A byte that a URI cannot hold as it is, which a client may have
+    # sent so, is escaped: a field carries no such byte.
+    location <- escape_raw_bytes(paste0("./", last, "/", query_of(req)))
+    return(refusal(301L, "Moved Permanently", list(Location = location)))
   }
   dir_rel <- sub("/+$", "", rel)
   folder <- list(folder = target, rel = dir_rel, info = info,

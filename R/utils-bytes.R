@@ -21,3 +21,16 @@ trim_blanks <- function(x) {
   if (!length(kept)) return("")
   as_bytes(rawToChar(bytes[kept[[1L]]:kept[[length(kept)]]]))
 }
+
+# The URI text `x` with every byte that a URI cannot hold as it is (bytes
+# past ASCII, controls, blanks and DEL) percent-encoded, and every other
+# byte left as it is, "%" included, so that escapes already there stay as
+# they are: one string of ASCII, which substr() cuts where its bytes are.
+escape_raw_bytes <- function(x) {
+  if (!grepl("[^!-~]", x, useBytes = TRUE)) return(x)
+  codes <- as.integer(charToRaw(x))
+  raw_byte <- codes < 0x21L | codes > 0x7eL
+  out <- rawToChar(as.raw(codes), multiple = TRUE)
+  out[raw_byte] <- sprintf("%%%02X", codes[raw_byte])
+  paste(out, collapse = "")
+}

@@ -136,6 +136,29 @@ test_that("a file_server() gives the same answers on httpuv and on nanonext", {
   }
 })
 
+test_that("names beyond ASCII are found with a query, and redirected to escaped URLs, on both engines", {
+  root <- withr::local_tempdir()
+  dir.create(file.path(root, "na\u00efve"))
+  writeLines("caf\u00e9", file.path(root, "na\u00efve", "caf\u00e9 au lait.txt"))
+  files <- file_server(root)
+  for (engine in engines) {
+    url <- sub("/$", "", local_engine_server(engine, files))
+    pool <- curl::new_pool()
+    ask <- function(path) {
+      fetch(paste0(url, path), curl::new_handle(followlocation = FALSE), pool)
+    }
+    for (query in c("", "?x=1", "?q=%C3%A9&y")) {
+      r <- ask(paste0("/na%C3%AFve/caf%C3%A9%20au%20lait.txt", query))
+      expect_identical(r$status_code, 200L, label = paste(engine, query))
+      expect_identical(rawToChar(r$content), "caf\u00e9\n", label = paste(engine, query))
+      r <- ask(paste0("/na%C3%AFve", query))
+      expect_identical(r$status_code, 301L, label = paste(engine, query))
+      expect_identical(r$fields$location, paste0("./na%C3%AFve/", query),
+                       label = paste(engine, query))
+    }
+  }
+})
+
 test_that("a HEAD on nanonext has its GET's length, also gzipped on the fly", {
   root <- local_served_site()
   url <- local_nanonext_server(file_server(root))
@@ -194,8 +217,9 @@ test_that("nanonext_handler() serves a function of the request, and says what fa
   req <- asNamespace("tavrik")$rook_request(odd)
   expect_identical(req$HTTP_HOST, "x")
   expect_false(any(grepl("\xff", names(req), useBytes = TRUE)))
-  expect_identical(charToRaw(req$PATH_INFO), charToRaw("/caf\xe9/x"))
-  expect_identical(charToRaw(req$QUERY_STRING), charToRaw("?q=\xff"))
+  # Bytes that a URI cannot hold as they are, escaped again.
+  expect_identical(req$PATH_INFO, "/caf%E9/x")
+  expect_identical(req$QUERY_STRING, "?q=%FF")
   root <- local_served_site()
   answer <- asNamespace("tavrik")$nanonext_answer(file_server(root), odd)
   expect_identical(answer$status, 404L)
