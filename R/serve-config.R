@@ -23,7 +23,11 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
   check_flag(fallthrough, "fallthrough", call)
   check_cap(max_ranges, "max_ranges", "one whole number", call)
   check_cap(media_chunk, "media_chunk", "a number of bytes", call)
-  check_flag(async, "async", call)
+  if (!is.null(async) && (!is.logical(async) || length(async) != 1L ||
+                            is.na(async))) {
+    abort(sprintf("`async` must be TRUE, FALSE or NULL, not %s.",
+                  describe(async)), call)
+  }
   check_precompressed(precompressed, call)
   check_flag(gzip, "gzip", call)
   config$dotfiles <- dotfiles

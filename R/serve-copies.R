@@ -35,8 +35,9 @@ reap_seconds <- 5
 # the connection `from`, open on the version that the answer was decided
 # from (see pin_version()), to a temporary file that httpuv deletes once
 # it has opened it.  As deliver() gives it: list(answer =), a promise of
-# the answer when the configuration is `async`, a piece copied per turn of
-# the event loop; or list(changed = TRUE) when no copy can be begun.  A
+# the answer unless the configuration's `async` is FALSE, a piece copied
+# per turn of the event loop; or list(changed = TRUE) when no copy can be
+# begun.  A
 # copy that comes up short, as a file cut in place does, gets 503.
 copy_body <- function(answer, from, context) {
   plan <- answer$body
@@ -55,7 +56,7 @@ copy_body <- function(answer, from, context) {
     job$discard()
     decide(busy, context$req, context$method, context$config, context$engine)
   }
-  if (!context$config$async) {
+  if (isFALSE(context$config$async)) {
     copied <- isTRUE(quietly({
       while (job$step()) NULL
       TRUE

@@ -127,10 +127,11 @@
 #' @section Large ranges, resumes and abandoned copies:
 #' A resumed download (`curl -C -`, `wget -c`, a browser's) gets exactly
 #' the range it asks for, of any size. On httpuv the range is copied first:
-#' with `async = FALSE`, the default, before `serve_file()` returns (about
-#' a second a GiB from the page cache), during which R serves no other
-#' request; with `async = TRUE`, a piece per turn of the event loop, while
-#' other requests are served.
+#' with `async = FALSE`, the default of `serve_file()` and [serve_dir()],
+#' before the function returns (about a second a GiB from the page cache),
+#' during which R serves no other request; with `async = TRUE`, or `NULL`,
+#' the default of [file_server()], a piece per turn of the event loop,
+#' while other requests are served.
 #'
 #' httpuv never releases a response whose client left mid-body: the copy
 #' stays on disk, unlinked and held open, until R exits. So:
@@ -242,10 +243,14 @@
 #'   (`bench/video.R`): smaller chunks cost more requests, and larger ones
 #'   are copied to temporary files on httpuv.
 #' @param async `FALSE` to return the response, making any copy it needs
-#'   first; `TRUE` to return a promise of the response (see the promises
-#'   package), always, which httpuv and plumber wait for, so that other
-#'   requests are served while a large range is copied. A promise costs
-#'   httpuv most of its speed on small answers (`bench/file_server.R`).
+#'   first, while R serves no other request; `TRUE` to return a promise of
+#'   the response (see the promises package), always, which httpuv and
+#'   plumber wait for, so that other requests are served while a large
+#'   range is copied; or `NULL` to return a promise only of an answer that
+#'   waits for a copy, and every other answer as it is. `NULL` is the
+#'   default of [file_server()], a whole handler, whose answers httpuv takes
+#'   in either form. A promise costs httpuv most of its speed on small
+#'   answers (`bench/file_server.R`).
 #' @param precompressed `NULL`, or the suffixes of the precompressed
 #'   siblings of a file named by their codings, such as `c(br = ".br", gzip
 #'   = ".gz")`: see the section on compression, and [precompress()].

@@ -59,9 +59,13 @@
 #'   [serve_dir()]; or a function of the file's path relative to `root`
 #'   that returns them, called once for each request that gets such an
 #'   answer.
+#' @param async `NULL`, the default, to answer with a promise only where
+#'   the body is copied first, a large range on httpuv, so that other
+#'   requests are served meanwhile; `TRUE` for a promise always, `FALSE`
+#'   for none: see [serve_file()].
 #' @return A function of one argument, the request, that returns the
 #'   response as [serve_dir()] does, or `NULL` where `fallthrough` lets the
-#'   request go by.
+#'   request go by; a promise of the response where `async` asks for one.
 #' @seealso [run_file_server()] serves a folder in one command;
 #'   [serve_dir()] and [serve_file()] answer one request.
 #' @export
@@ -98,7 +102,7 @@ file_server <- function(root, prefix = "", index = "index.html",
                         dotfiles = FALSE, headers = NULL, max_age = NULL,
                         immutable = FALSE, fallthrough = FALSE,
                         max_ranges = 100L, media_chunk = 1048576,
-                        async = FALSE, precompressed = NULL, gzip = TRUE,
+                        async = NULL, precompressed = NULL, gzip = TRUE,
                         handoff = NULL, download = NULL, listing = FALSE,
                         charset = "utf-8", compress = NULL, accel = NULL,
                         sendfile = NULL) {
@@ -244,7 +248,8 @@ directory_handler <- function(config) {
 # (method `method`) for `found`: a file (its `path`, its path as the
 # request names it, `rel`, and its facts, `info`), or a refusal.  NULL for
 # a refusal that the configuration lets fall through to other routes; a
-# promise of the answer where the configuration is `async`.  The caller's
+# promise of the answer where the configuration's `async` is TRUE, or is
+# NULL and the answer waits for a copy.  The caller's
 # fields are made once; an answer kept for this version of the file, the
 # same request and the same fields is the answer.
 respond <- function(config, req, method, found) {
@@ -271,7 +276,7 @@ respond <- function(config, req, method, found) {
     }
   }
   # nanonext cannot wait for a promise, and needs no copy to wait for.
-  if (config$async && engine$name == "httpuv" &&
+  if (isTRUE(config$async) && engine$name == "httpuv" &&
         !promises::is.promise(answer)) {
     return(promises::promise_resolve(answer))
   }

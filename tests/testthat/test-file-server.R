@@ -239,7 +239,7 @@ test_that("bad options are errors of file_server() and run_file_server()", {
     list(quote(file_server(root, fallthrough = 1)), "^`fallthrough` must be TRUE or FALSE"),
     list(quote(file_server(root, max_ranges = 0)), "^`max_ranges` must be"),
     list(quote(file_server(root, media_chunk = -5)), "^`media_chunk` must be"),
-    list(quote(file_server(root, async = NULL)), "^`async` must be TRUE or FALSE"),
+    list(quote(file_server(root, async = "yes")), "^`async` must be TRUE, FALSE or NULL, not a string\\.$"),
     list(quote(file_server(root, precompressed = ".gz")), "^`precompressed` must be"),
     list(quote(file_server(root, gzip = "no")), "^`gzip` must be TRUE or FALSE"),
     list(quote(run_file_server(index)), "^`root` must name a directory"),

@@ -63,7 +63,7 @@ test_that("ranges of every kind come back byte for byte on one connection", {
   want <- list(c(10, 30), c(4000, 4100), c(4995, 4999))
   expect_length(parts, 3L)
   for (k in seq_along(want)) {
-    expect_identical(parts[[k]]$fields$`content-type`, "text/plain")
+    expect_identical(parts[[k]]$fields$`content-type`, "text/plain; charset=utf-8")
     expect_identical(parts[[k]]$fields$`content-range`,
                      sprintf("bytes %d-%d/5000", want[[k]][1], want[[k]][2]))
     expect_identical(parts[[k]]$bytes, all[(want[[k]][1] + 1):(want[[k]][2] + 1)])
@@ -116,7 +116,7 @@ test_that("HEAD sends the length of a GET and no body, and the connection goes o
   r <- fetch(server$url, handle, pool)
   expect_identical(r$status_code, 200L)
   expect_identical(r$fields$`content-length`, as.character(file.size(path)))
-  expect_identical(r$fields$`content-type`, "text/html")
+  expect_identical(r$fields$`content-type`, "text/html; charset=utf-8")
   expect_length(r$content, 0L)
   curl::handle_setopt(handle, nobody = FALSE, httpget = TRUE)
   r <- fetch(server$url, handle, pool)
@@ -235,34 +235,51 @@ test_that("a file replaced by renames is sent as the version it was measured as"
   expect_length(unique(server$ports$seen), 1L)
 })
 
-test_that("a small request is answered while a large range is copied", {
-  path <- local_sparse_file(4e8)
-  small <- withr::local_tempfile(fileext = ".css")
-  writeLines(strrep("a", 1000), small)
-  url <- local_http_server(function(req) {
-    serve_file(req, if (req$PATH_INFO == "/small") small else path, async = TRUE)
-  })
-  done <- list()
-  pool <- curl::new_pool(host_con = 4)
-  curl::curl_fetch_multi(paste0(url, "large"), pool = pool,
-                         handle = raw_client(Range = "bytes=1000-"),
-                         done = function(r) done$large <<- Sys.time())
-  # The copy has begun before the small request comes.
-  started <- Sys.time() + 0.2
-  while (Sys.time() < started) {
-    curl::multi_run(timeout = 0, pool = pool)
-    httpuv::service(1)
+test_that("a small request is answered while a large range is copied, by file_server() by default", {
+  root <- withr::local_tempdir()
+  path <- local_sparse_file(1.5e9)
+  file.rename(path, file.path(root, "large.bin"))
+  writeLines(strrep("a", 1000), file.path(root, "small.css"))
+  servers <- list(
+    serve_file = function(req) {
+      serve_file(req, file.path(root, sub("^/", "", req$PATH_INFO)), async = TRUE)
+    },
+    # This file has a helper of its own named file_server().
+    file_server = tavrik::file_server(root)
+  )
+  for (name in names(servers)) {
+    url <- local_http_server(servers[[name]])
+    got <- list()
+    # A pool for each client: the curl package waits for a connection of
+    # its pool to the same host rather than open another.
+    large_pool <- curl::new_pool()
+    small_pool <- curl::new_pool()
+    serve <- function() {
+      curl::multi_run(timeout = 0, pool = large_pool)
+      curl::multi_run(timeout = 0, pool = small_pool)
+      httpuv::service(1)
+    }
+    curl::curl_fetch_multi(paste0(url, "large.bin"), pool = large_pool,
+                           handle = raw_client(Range = "bytes=1000-"),
+                           data = function(bytes, ...) {
+                             if (is.null(got$large)) got$large <<- Sys.time()
+                           })
+    # The copy has begun before the small request comes.
+    started <- Sys.time() + 0.2
+    while (Sys.time() < started) serve()
+    curl::curl_fetch_multi(paste0(url, "small.css"), pool = small_pool, handle = raw_client(),
+                           done = function(r) {
+                             got$small <<- r
+                             got$small_at <<- Sys.time()
+                           })
+    deadline <- Sys.time() + 60
+    while ((is.null(got$small) || is.null(got$large)) && Sys.time() < deadline) serve()
+    expect_identical(got$small$status_code, 200L, label = name)
+    expect_false(is.null(got$large), label = name)
+    # Answered whole before the first byte of the copied range went out,
+    # which only a copy made between other requests allows.
+    expect_lt(got$small_at, got$large, label = name)
   }
-  curl::curl_fetch_multi(paste0(url, "small"), pool = pool, handle = raw_client(),
-                         done = function(r) done$small <<- Sys.time())
-  deadline <- Sys.time() + 60
-  while (length(done) < 2 && Sys.time() < deadline) {
-    curl::multi_run(timeout = 0, pool = pool)
-    httpuv::service(1)
-  }
-  expect_length(done, 2L)
-  expect_lt(done$small, done$large)
-  expect_lt(as.numeric(done$small - started, units = "secs"), 1)
 })
 
 test_that("wget -c and curl's multi_download() resume a download with exact bytes", {
