@@ -241,36 +241,50 @@ gzip_bytes <- function(bytes) {
 }
 
 # A hard link to the file `path` in the package's folder of links, NULL
-# where none can be made.  A failure is remembered, for `relink_seconds`,
-# only when it recurs at once with the file still there, as links into
-# another file system, or to another user's files where Linux protects
-# them (fs.protected_hardlinks), do; a transient one, as when a rename takes
-# the name during the call, is tried again at once.
+# where none can be made.  A failure is tried again at once, and is
+# remembered, for `relink_seconds`, only when it lasts: when the second
+# try fails too while the file is the very same, its change time
+# included, and the folder of links is there.  Such failures are
+# refusals that hold for this file, such as EPERM where Linux protects
+# hard links to other users' files (fs.protected_hardlinks), or EXDEV for
+# a file on another file system than the temporary folder.  A failure
+# while the name changes, as in a rename storm (ENOENT when the name is
+# swapped between lookup and link), or while the folder is disturbed
+# (ENOTDIR), is not remembered: that is exactly when versions change, and
+# the next try can succeed.
 pin_link <- function(path) {
   failed <- link_failures[[path]]
   if (!is.null(failed)) {
     if (now_seconds() - failed < relink_seconds) return(NULL)
     rm(list = path, envir = link_failures)
   }
-  for (try in 1:2) {
-    link <- make_link(path)
-    # A file that is gone, or no longer a file, tells nothing of links.
-    if (!is.null(link) || is.null(file_facts(path))) return(link)
-  }
-  assign(path, now_seconds(), envir = link_failures)
+  link <- make_link(path)
+  if (!is.null(link)) return(link)
+  first <- file_facts(path)
+  link <- make_link(path)
+  if (!is.null(link)) return(link)
+  again <- file_facts(path)
+  lasting <- !is.null(first) && !is.null(again) &&
+    first$size == again$size && first$mtime == again$mtime &&
+    first$ctime == again$ctime && dir.exists(pin_folder())
+  if (lasting) assign(path, now_seconds(), envir = link_failures)
   NULL
 }
 link_failures <- new.env(parent = emptyenv())
 relink_seconds <- 60
 
+# The package's folder of links, in the session's temporary folder.
+pin_folder <- function() file.path(tempdir(), "tavrik-pins")
+
 # A new hard link to `path` in the folder of links, NULL when it cannot be
 # made.  The folder is made when first needed, and again should something
-# have removed it.
+# have removed it or put something else in its place.
 make_link <- function(path) {
-  folder <- file.path(tempdir(), "tavrik-pins")
+  folder <- pin_folder()
   link <- tempfile("pin-", tmpdir = folder)
   linked <- suppressWarnings(file.link(path, link))
   if (!linked && !dir.exists(folder)) {
+    if (file.exists(folder)) suppressWarnings(file.remove(folder))
     dir.create(folder, showWarnings = FALSE)
     linked <- suppressWarnings(file.link(path, link))
   }

@@ -216,6 +216,34 @@ test_that("large ranges are copied to a file that httpuv deletes, as a promise o
   }
 })
 
+test_that("a link that fails for a moment is tried again at once: versions stay pinned", {
+  skip_on_os("windows")
+  dir <- withr::local_tempdir()
+  path <- file.path(dir, "large.bin")
+  writeBin(as.raw(sample(0:255, 3e6, replace = TRUE)), path)
+  Sys.setFileTime(path, Sys.time() - 60)
+  pinned <- function() {
+    r <- serve_file(get(), path)
+    is.list(r$body) && grepl("tavrik-pins", r$body$file, fixed = TRUE)
+  }
+  expect_true(pinned())
+  # The folder of links replaced by a file, as something may disturb it:
+  # the next link makes it again.
+  folder <- file.path(tempdir(), "tavrik-pins")
+  unlink(folder, recursive = TRUE)
+  file.create(folder)
+  expect_true(all(replicate(8, pinned())))
+  # A rename storm, in which the name is missing now and then as a link is
+  # made; once it is over, every version is pinned again.
+  local({
+    local_shell_loop(sprintf("mv -f %1$s %1$s.aside; mv -f %1$s.aside %1$s", shQuote(path)))
+    for (i in 1:300) serve_file(get(), path)
+  })
+  Sys.sleep(0.5)
+  expect_true(file.exists(path))
+  expect_true(all(replicate(8, pinned())))
+})
+
 test_that("a file over 2^31 bytes is served near its end", {
   path <- local_sparse_file()
   r <- serve_file(get(HTTP_RANGE = "bytes=-6"), path)
@@ -323,7 +351,7 @@ test_that("bad arguments are errors of serve_file() that say what came", {
          "^`media_chunk` must be a number of bytes from 1 up, or Inf, not 0\\.$"),
     list(quote(serve_file(req, path, media_chunk = "1e6")),
          "^`media_chunk` must be a number of bytes from 1 up, or Inf, not a string\\.$"),
-    list(quote(serve_file(req, path, async = NA)), "^`async` must be TRUE or FALSE, not NA\\.$")
+    list(quote(serve_file(req, path, async = NA)), "^`async` must be TRUE, FALSE or NULL, not NA\\.$")
   )
   expect_errors(cases, pattern = TRUE)
 })
