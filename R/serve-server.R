@@ -174,24 +174,54 @@ run_file_server <- function(root = ".", host = "127.0.0.1", port = 8080,
     abort(sprintf("`host` must be an address as one string, not %s.",
                   show_value(host)), call)
   }
+  # A port typed as text, "8000", is the number it spells.
+  if (is.character(port) && length(port) == 1L && !is.na(port) &&
+        grepl("^[0-9]{1,5}$", port)) {
+    port <- as.numeric(port)
+  }
   if (!is_count(port, 1) || port > 65535) {
     abort(sprintf("`port` must be a whole number from 1 to 65535, not %s.",
                   show_count(port)), call)
   }
   engine <- choose_engine(engine, call)
   shown <- if (grepl(":", host, fixed = TRUE)) paste0("[", host, "]") else host
+  server <- listen(engine, host, shown, port, directory_handler(config), call)
+  on.exit(server$stop())
+  # Announced once the server listens, so that a port that is taken says
+  # only that.
   message(sprintf("Serving %s at http://%s:%d/ with %s (press Ctrl+C to stop)",
                   config$root, shown, as.integer(port), engine))
-  handler <- directory_handler(config)
-  if (engine == "httpuv") {
-    httpuv::runServer(host, port, list(call = handler))
-    return(invisible())
+  # An interrupt, Ctrl+C, stops the server: the function returns, and a
+  # script that called it ends as it would after any other call.
+  tryCatch(repeat server$serve(), interrupt = function(e) NULL)
+  invisible()
+}
+
+# A server of the engine `engine` listening on `host` (`shown` in a URL)
+# and `port` with the handler `handler`: a list of `serve()`, which serves
+# for a while, and `stop()`.  A server that the engine cannot start, as on
+# a port that is taken, is an error of the call `call` that names the
+# address.
+listen <- function(engine, host, shown, port, handler, call) {
+  started <- tryCatch(
+    if (engine == "httpuv") {
+      handle <- httpuv::startServer(host, port, list(call = handler))
+      list(serve = function() httpuv::service(1000),
+           stop = function() httpuv::stopServer(handle))
+    } else {
+      server <- nanonext::http_server(sprintf("http://%s:%d", shown, port),
+                                      nanonext_handler(handler))
+      server$start()
+      list(serve = function() later::run_now(1),
+           stop = function() server$close())
+    },
+    error = function(e) e
+  )
+  if (inherits(started, "error")) {
+    abort(sprintf("run_file_server() could not listen on %s port %d: %s",
+                  host, as.integer(port), conditionMessage(started)), call)
   }
-  server <- nanonext::http_server(sprintf("http://%s:%d", shown, port),
-                                  nanonext_handler(handler))
-  server$start()
-  on.exit(server$close())
-  repeat later::run_now(1)
+  started
 }
 
 # The engine that run_file_server() runs, as its call `call` names it

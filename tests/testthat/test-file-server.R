@@ -418,21 +418,43 @@ test_that("kept bytes stay within their bound, the least used going first", {
   expect_error(file_server(root), "^The option tavrik.cache_mib must be", class = "tavrik_error")
 })
 
-test_that("run_file_server() serves a folder on either engine, lists folders, and says where", {
+# Starts `Rscript -e code` in the background until the calling test ends,
+# when it is stopped by its process id and checked to be gone.  Returns its
+# process id, the file of what it writes, and the file that gets its exit
+# status once it has ended.
+local_rscript <- function(code, env = parent.frame()) {
+  log <- tempfile()
+  pid_file <- tempfile()
+  status <- tempfile()
+  system2("sh", c("-c", shQuote(paste(
+    "(", shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(code), ">", shQuote(log),
+    "2>&1 & echo $! >", shQuote(pid_file), "; wait $!; echo $? >", shQuote(status), ") &"
+  ))))
+  deadline <- Sys.time() + 10
+  while (!file.exists(pid_file) && Sys.time() < deadline) Sys.sleep(0.05)
+  pid <- as.integer(readLines(pid_file))
+  withr::defer({
+    if (dir.exists(sprintf("/proc/%d", pid))) tools::pskill(pid)
+    deadline <- Sys.time() + 10
+    while (dir.exists(sprintf("/proc/%d", pid)) && Sys.time() < deadline) Sys.sleep(0.05)
+    expect_false(dir.exists(sprintf("/proc/%d", pid)), label = "the R process, stopped")
+  }, envir = env)
+  list(pid = pid, log = log, status = status)
+}
+
+test_that("run_file_server() serves a folder on either engine, lists folders, says where, and stops on Ctrl+C", {
   root <- local_served_site()
   need_package("httpuv")
   need_package("nanonext")
   need_package("curl")
-  skip_on_os("windows")
+  need(file.exists("/proc/self"), "Linux's /proc, to see a process end")
   for (engine in engines) {
     port <- httpuv::randomPort(host = "127.0.0.1")
-    log <- tempfile()
-    code <- sprintf("tavrik::run_file_server(%s, port = %d, max_age = 60, engine = %s)",
-                    deparse(root), port, deparse(engine))
-    pid <- system2("sh", c("-c", shQuote(paste(
-      "setsid", shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(code),
-      ">", shQuote(log), "2>&1 & echo $!"))), stdout = TRUE)
-    withr::defer(system2("kill", c("-INT", paste0("-", pid)), stderr = FALSE))
+    # The port as a user types it, in quotes, for one of them.
+    given <- if (engine == "httpuv") deparse(as.character(port)) else port
+    code <- sprintf("tavrik::run_file_server(%s, port = %s, max_age = 60, engine = %s)",
+                    deparse(root), given, deparse(engine))
+    server <- local_rscript(code)
     url <- sprintf("http://127.0.0.1:%d/", port)
     deadline <- Sys.time() + 30
     repeat {
@@ -449,12 +471,45 @@ test_that("run_file_server() serves a folder on either engine, lists folders, an
     listed <- curl::curl_fetch_memory(paste0(url, "empty/"))
     expect_identical(listed$status_code, 200L, label = engine)
     expect_match(rawToChar(listed$content), "<title>Index of /empty/</title>", fixed = TRUE)
-    expect_identical(readLines(log)[[1]], sprintf(
+    # Ctrl+C stops it quietly, with status 0, as python3 -m http.server.
+    tools::pskill(server$pid, tools::SIGINT)
+    deadline <- Sys.time() + 20
+    while (!file.exists(server$status) && Sys.time() < deadline) Sys.sleep(0.1)
+    expect_identical(readLines(server$status), "0", label = engine)
+    # R writes a line break on an interrupt; nothing else follows.
+    shown <- readLines(server$log)
+    expect_identical(shown[nzchar(shown)], sprintf(
       "Serving %s at http://127.0.0.1:%d/ with %s (press Ctrl+C to stop)",
       normalizePath(root), port, engine))
   }
+})
+
+test_that("run_file_server() on a port that is taken says so, and announces nothing", {
+  root <- local_served_site()
+  need_package("httpuv")
+  need_package("nanonext")
+  port <- httpuv::randomPort(host = "127.0.0.1")
+  taken <- httpuv::startServer("127.0.0.1", port, list(call = function(req) NULL))
+  withr::defer(httpuv::stopServer(taken))
+  for (engine in engines) {
+    shown <- character()
+    err <- withCallingHandlers(
+      expect_error(run_file_server(root, port = port, engine = engine), class = "tavrik_error"),
+      message = function(m) {
+        shown <<- c(shown, conditionMessage(m))
+        invokeRestart("muffleMessage")
+      }
+    )
+    expect_match(conditionMessage(err),
+                 sprintf("^run_file_server\\(\\) could not listen on 127[.]0[.]0[.]1 port %d: .+", port),
+                 label = engine)
+    expect_identical(deparse(conditionCall(err)[[1]]), "run_file_server")
+    expect_identical(shown, character(), label = engine)
+  }
   expect_errors(list(
     list(quote(run_file_server(root, engine = "apache")),
-         "`engine` must be \"nanonext\", \"httpuv\" or NULL, not \"apache\".")
+         "`engine` must be \"nanonext\", \"httpuv\" or NULL, not \"apache\"."),
+    list(quote(run_file_server(root, port = "80x")),
+         "`port` must be a whole number from 1 to 65535, not a string.")
   ))
 })
