@@ -20,17 +20,17 @@ NULL
 # up to 10 letters is exact in a double, and the keys of one plan's words
 # are kept apart by adding 27^10 times the word's place to each.
 
-# The roles, each with the bytes it takes and what they stand for.
-role_bytes <- list(
+# The roles, each with the bytes it takes and what they stand for; a
+# punctuation byte, each its own role.
+role_bytes <- c(list(
   digit = stats::setNames(0:9, 0:9),
   letter = stats::setNames(c(1:26, 1:26), c(letters, LETTERS)),
   upper = stats::setNames(1:26, LETTERS),
   lower = stats::setNames(1:26, letters),
   blank = stats::setNames(c(0, 0), blanks),
-  space = c(" " = 0),
-  "," = c("," = 0), ":" = c(":" = 0), "-" = c("-" = 0), "+" = c("+" = 0),
-  "." = c("." = 0)
-)
+  space = c(" " = 0)
+), stats::setNames(lapply(punct_kinds, function(p) stats::setNames(0, p)),
+                   punct_kinds))
 # What each byte stands for in each role, indexed by the role's offset,
 # role_offset[[role]], plus the byte.
 role_value <- unlist(lapply(role_bytes, function(allowed) {

@@ -28,7 +28,10 @@ digit_kind <- "9"
 blank_kind <- " "
 break_kind <- "\n"
 other_kind <- "?"
-punct_kinds <- c(",", ":", "-", "+", ".")
+# Every punctuation byte of ASCII is a kind of its own, so that a layout
+# may write any of them, but "?", the kind of every other byte.
+punct_kinds <- setdiff(strsplit("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", "")[[1L]],
+                       other_kind)
 
 # The kind of each byte, indexed by the byte plus one.
 byte_kind <- local({
@@ -56,8 +59,39 @@ stopifnot(local({
 # for a word of any length, or a run of blanks, by default); and for
 # digits their `min` and `max`, for a word its `words`, named, valued.
 expand_layout <- function(text, strict) {
+  check_layout(text)
   tokens <- regmatches(text, gregexpr("[{][a-z0-9_]+[}]|, |.", text))[[1L]]
   expand_tokens(tokens, strict)
+}
+
+# Stops the build of the package with the message `message`: a grammar
+# that cannot be read is for the package's developer to mend.
+grammar_error <- function(message) {
+  stop(errorCondition(message, class = "tavrik_grammar_error", call = NULL))
+}
+
+# Stops the build, naming the layout `text`, where it writes what no date
+# can be read by: a field that date_fields does not define, or a literal
+# byte that is no letter, blank or punctuation of its own kind.
+check_layout <- function(text) {
+  fields <- regmatches(text, gregexpr("[{][^}]*[}]", text))[[1L]]
+  names <- substr(fields, 2L, nchar(fields) - 1L)
+  unknown <- names[!names %in% names(date_fields)]
+  if (length(unknown)) {
+    grammar_error(sprintf(paste(
+      "The date layout \"%s\" names the field {%s}, which date_fields",
+      "does not define: add its spellings there (date-grammar.R)."
+    ), text, unknown[[1L]]))
+  }
+  literal <- strsplit(gsub("[{][^}]*[}]|[][]", "", text), "")[[1L]]
+  bad <- literal[!literal %in% c(letters, LETTERS, " ", punct_kinds)]
+  if (length(bad)) {
+    grammar_error(sprintf(paste(
+      "The date layout \"%s\" writes %s, which no byte of a date is read",
+      "as: a layout writes fields in braces, letters, blanks and ASCII",
+      "punctuation but \"?\"; a digit is a field of its own."
+    ), text, encodeString(bad[[1L]], quote = "\"")))
+  }
 }
 
 expand_tokens <- function(tokens, strict) {
@@ -133,18 +167,24 @@ word_choices <- function(spelling, strict) {
   })
 }
 
-# The shape of the atoms `atoms`: their bytes' kinds, with a run of
-# letters or of blanks of no fixed length written once.  Two letters can
-# never stand side by side in a layout, as a text could not tell them
-# apart.
-atoms_shape <- function(atoms) {
+# The shape of the atoms `atoms`, an alternative of the layout `layout`:
+# their bytes' kinds, with a run of letters or of blanks of no fixed
+# length written once.  Two words can never stand side by side in a
+# layout, as a text could not tell where one ends.
+atoms_shape <- function(atoms, layout) {
   kinds <- vapply(atoms, function(atom) {
     kind <- switch(atom$type, digits = digit_kind, word = letter_kind,
                    blank = blank_kind, punct = atom$text)
     if (is.na(atom$width)) kind else strrep(kind, atom$width)
   }, "")
   letter <- grepl(letter_kind, kinds, fixed = TRUE)
-  stopifnot(!any(letter[-1L] & letter[-length(letter)]))
+  if (any(letter[-1L] & letter[-length(letter)])) {
+    grammar_error(sprintf(paste(
+      "The date layout \"%s\" puts two words side by side, where a text",
+      "could not tell where one ends: put a blank or punctuation between",
+      "them."
+    ), layout))
+  }
   paste(kinds, collapse = "")
 }
 
@@ -154,18 +194,29 @@ atoms_meaning <- function(atoms) {
         collapse = "|")
 }
 
-# The alternatives `alternatives`, all of one shape, made one, which takes
-# the words that any of them takes: by default a word of any length takes
-# the day names of the IMF-fixdate and of RFC 5322 alike.  Alternatives of
-# one shape must otherwise read the same, and a word the same value.
-merge_alternatives <- function(alternatives) {
-  stopifnot(length(unique(vapply(alternatives, atoms_meaning, ""))) == 1L)
+# The alternatives `alternatives`, all of the shape `shape`, from the
+# layouts `layouts`, made one, which takes the words that any of them
+# takes: by default a word of any length takes the day names of the
+# IMF-fixdate and of RFC 5322 alike.  Alternatives of one shape must
+# otherwise read the same, and a word the same value, or a text of that
+# shape could not be read: that stops the build, naming the layouts.
+merge_alternatives <- function(alternatives, layouts, shape) {
+  clash <- function() {
+    grammar_error(sprintf(paste(
+      "The date layouts %s allow texts of one shape, \"%s\", with other",
+      "meanings, which a text could not tell apart: make their texts differ",
+      "by a literal or the width of a field, or make one of them a spelling",
+      "of a field of the other."
+    ), paste0("\"", unique(layouts), "\"", collapse = " and "),
+    gsub("\n", "\\n", shape, fixed = TRUE)))
+  }
+  if (length(unique(vapply(alternatives, atoms_meaning, ""))) != 1L) clash()
   merged <- alternatives[[1L]]
   for (i in seq_along(merged)) {
     if (merged[[i]]$type != "word") next
     all_words <- unlist(lapply(alternatives, function(a) a[[i]]$words))
     words <- all_words[!duplicated(names(all_words))]
-    stopifnot(all(all_words == words[names(all_words)]))
+    if (!all(all_words == words[names(all_words)])) clash()
     merged[[i]]$words <- words
   }
   merged
@@ -177,19 +228,26 @@ merge_blanks <- function(atoms) {
   atoms[!(blank & c(FALSE, blank[-length(blank)]))]
 }
 
-# A reading: its `shapes` and, for each, its `atoms`; `strict`; and the
-# `cache` of its plans, which date-plans.R fills.
-make_reading <- function(strict) {
-  layouts <- date_layouts$layout[!strict | date_layouts$strict]
-  alternatives <- unlist(lapply(layouts, expand_layout, strict),
-                         recursive = FALSE)
+# A reading of the layouts `layouts`, those of the grammar that the
+# reading `strict` takes by default: its `shapes` and, for each, its
+# `atoms`; `strict`; and the `cache` of its plans, which date-plans.R
+# fills.
+make_reading <- function(strict,
+                         layouts = date_layouts$layout[!strict |
+                                                         date_layouts$strict]) {
+  per_layout <- lapply(layouts, expand_layout, strict)
+  alternatives <- unlist(per_layout, recursive = FALSE)
+  origin <- rep(layouts, lengths(per_layout))
   # By default, blanks side by side are one run.
   if (!strict) alternatives <- lapply(alternatives, merge_blanks)
-  shapes <- vapply(alternatives, atoms_shape, "")
-  by_shape <- split(alternatives, factor(shapes, unique(shapes)))
+  shapes <- unlist(Map(atoms_shape, alternatives, origin))
+  by_shape <- split(seq_along(alternatives), factor(shapes, unique(shapes)))
+  atoms <- lapply(names(by_shape), function(shape) {
+    i <- by_shape[[shape]]
+    merge_alternatives(alternatives[i], origin[i], shape)
+  })
   list(strict = strict, cache = new.env(parent = emptyenv()),
-       shapes = names(by_shape),
-       atoms = unname(lapply(by_shape, merge_alternatives)))
+       shapes = names(by_shape), atoms = atoms)
 }
 
 strict_reading <- make_reading(strict = TRUE)

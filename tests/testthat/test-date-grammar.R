@@ -178,3 +178,33 @@ test_that("every byte before, after and in place of a date's reads alike alone a
     })
   }
 })
+
+test_that("a layout may write any punctuation, and one that cannot be read stops the build, named", {
+  ns <- asNamespace("tavrik")
+  slashed <- "{day2}/{month2}/{year4} {hour}:{minute}:{second} {zone}"
+  reading <- ns$make_reading(FALSE, c(ns$date_layouts$layout, slashed))
+  ns$cache_common_plans(reading)
+  text <- "06/11/1994 08:49:37 GMT"
+  # Alone, in a batch that is read in pieces, and beside other layouts.
+  expect_identical(ns$read_date(text, reading, 0), 784111777)
+  batch <- c(rep(text, 100), "Sun, 06 Nov 1994 08:49:37 GMT", "06/11/1994 08:49:37 XYZ")
+  expect_identical(ns$read_dates(batch, reading, 0), c(rep(784111777, 101), NA))
+  # The package's own readings know no such layout.
+  expect_identical(parse_http_date(text), .POSIXct(NA_real_, tz = "GMT"))
+
+  # Each layout that no date could be read by, and what its message says.
+  cases <- list(
+    list("{day2}?{month2} {year4}", "writes \"[?]\", which no byte of a date is read as"),
+    list("{day2}\u00b7{month2} {year4}", "writes \"\u00b7\", which no byte"),
+    list("{day2} 1{month2}", "writes \"1\", which no byte of a date is read as"),
+    list("{day2} {when}", "names the field \\{when\\}, which date_fields does not define"),
+    list("{day2} {wkday}{month} {year4}", "puts two words side by side"),
+    list(c(slashed, "{month2}/{day2}/{year4} {hour}:{minute}:{second} {zone}"),
+         "layouts .*[{]day2[}]/[{]month2[}].* and .*[{]month2[}]/[{]day2[}].* allow texts of one shape")
+  )
+  for (case in cases) {
+    err <- expect_error(ns$make_reading(FALSE, case[[1]]), class = "tavrik_grammar_error")
+    expect_match(conditionMessage(err), case[[2]], label = case[[1]][[1]])
+    expect_match(conditionMessage(err), "layouts? \"", label = case[[1]][[1]])
+  }
+})
