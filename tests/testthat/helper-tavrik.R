@@ -174,16 +174,26 @@ for_each_locale <- function(code) {
   }
 }
 
-# Expects `run(n)`, which returns the seconds it took for input of length
-# `n`, to take time linear in n: five times the input may take five times
-# as long.  The best of three runs of each, and a bound of fifteen times,
-# leave room for a busy machine; a backtracking reader would take 25 times
-# as long or more.
-expect_linear_time <- function(run, short, long = 5 * short) {
+# Expects `run(n)`, which returns the seconds of processor time it took for
+# input of length `n` (see cpu_seconds()), to take time linear in n: ten
+# times the input may take ten times as long.  The best of three runs of
+# each, and a bound of forty times, leave room for a busy machine, as does
+# counting the processor time of this process alone, which other processes
+# do not lengthen; a reader whose time grows with the square of its input
+# would take a hundred times as long.
+expect_linear_time <- function(run, short, long = 10 * short) {
   best <- function(n) min(run(n), run(n), run(n))
   short_time <- best(short)
   long_time <- best(long)
-  expect_lt(long_time, 15 * short_time + 0.1)
+  expect_lt(long_time, 40 * short_time + 0.2)
+}
+
+# The processor time that this process has used, in seconds: the work
+# done, which the clock on the wall measures with whatever else the
+# machine is doing.
+cpu_seconds <- function() {
+  times <- proc.time()
+  times[["user.self"]] + times[["sys.self"]]
 }
 
 local_german_time <- function(env = parent.frame()) {
@@ -542,7 +552,14 @@ local_r_script <- function(code, user = NULL, env = parent.frame()) {
   withr::defer({
     # The whole process group: the server, and runuser where there is one.
     # (dash's kill takes no "--", and tools::pskill() no process group.)
-    system2("kill", c("-TERM", paste0("-", pid)), stderr = FALSE)
+    group <- paste0("-", pid)
+    system2("kill", c("-TERM", group), stderr = FALSE)
+    deadline <- Sys.time() + 10
+    while (system2("kill", c("-0", group), stderr = FALSE) == 0L && Sys.time() < deadline) {
+      Sys.sleep(0.05)
+    }
+    testthat::expect_false(system2("kill", c("-0", group), stderr = FALSE) == 0L,
+                           label = "the R server's processes, stopped")
     unlink(script)
   }, envir = env)
   url <- sprintf("http://127.0.0.1:%d/", port)

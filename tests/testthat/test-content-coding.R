@@ -29,7 +29,7 @@ test_that("Accept-Encoding is read by its grammar, without case", {
   for (x in list(1, list("gzip"), c("gzip", "br"), "\xff")) expect_no_error(accepted(x))
   expect_linear_time(function(n) {
     x <- paste(rep("gzip;q=0.5", n), collapse = ",")
-    system.time(accepted(x))[["elapsed"]]
+    system.time(accepted(x))[["user.self"]]
   }, 2e4)
 })
 

@@ -244,7 +244,7 @@ test_that("anything a client sends gets a status, in time linear in its length",
       paste0(strrep("W/", n / 2), '"v2"'))
   }
   seconds <- function(n) {
-    t0 <- proc.time()[["elapsed"]]
+    t0 <- cpu_seconds()
     statuses <- integer()
     for (value in lists(n)) {
       for (field in c("IF_MATCH", "IF_NONE_MATCH", "IF_RANGE")) {
@@ -254,7 +254,7 @@ test_that("anything a client sends gets a status, in time linear in its length",
     }
     # A list is no If-Range; a malformed If-None-Match is no match for GET.
     expect_identical(statuses[1:6], c(206L, 304L, 200L, 412L, 206L, 200L))
-    proc.time()[["elapsed"]] - t0
+    cpu_seconds() - t0
   }
   expect_linear_time(seconds, 2e4)
 })

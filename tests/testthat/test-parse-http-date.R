@@ -293,12 +293,12 @@ test_that("crafted text takes time linear in its length", {
     x <- paste0(vapply(runs, function(r) strrep(r, n %/% nchar(r)), ""), "\x01")
     x <- c(x, paste0("Sun, 06 Nov 1994 08:49:37", strrep(" ", n), "GMT!"),
            paste0(strrep(" ", n), "Sun, 06 Nov 1994 08:49:37 GMT", strrep(" ", n)))
-    t0 <- proc.time()[["elapsed"]]
+    t0 <- cpu_seconds()
     got <- parse_http_date(x)
     alone <- vapply(x, function(s) unclass(parse_http_date(s)), 0)
     expect_identical(unname(alone), c(rep(NA_real_, 7), sunday))
     expect_identical(as.vector(unclass(got)), unname(alone))
-    proc.time()[["elapsed"]] - t0
+    cpu_seconds() - t0
   }
   expect_linear_time(seconds, 2e4)
 })

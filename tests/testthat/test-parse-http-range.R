@@ -96,7 +96,7 @@ test_that("hostile fields get an answer, no warning, in time linear in their len
       paste0(strrep("bytes=", n / 6), "0-1"))
   }
   seconds <- function(n) {
-    t0 <- proc.time()[["elapsed"]]
+    t0 <- cpu_seconds()
     got <- lapply(fields(n), parse_http_range, size = 1e6, max_ranges = Inf)
     # Thousands of ranges merge into one; huge numbers are read.
     expect_identical(got[[1]], ranges(1, 2))
@@ -108,7 +108,7 @@ test_that("hostile fields get an answer, no warning, in time linear in their len
     expect_null(got[[7]])
     expect_null(got[[8]])
     expect_null(got[[9]])
-    proc.time()[["elapsed"]] - t0
+    cpu_seconds() - t0
   }
   expect_linear_time(seconds, 4e4)
   # Thousands of distinct ranges, all kept, in the order of the request.

@@ -177,9 +177,9 @@ test_that("whatever the path, an answer without a warning, in time linear in its
   seconds <- function(n) {
     paths <- c(paste0("/", strrep("%2e%2e/", n / 7)), paste0(strrep("/", n), "x"),
                paste0("/", strrep("a/", n / 2)), paste0("/", strrep("%41", n / 3)))
-    t0 <- proc.time()[["elapsed"]]
+    t0 <- cpu_seconds()
     for (p in paths) expect_identical(serve_dir(req(p), site$root)$status, 404L)
-    proc.time()[["elapsed"]] - t0
+    cpu_seconds() - t0
   }
   # Within the bound on a path's length, which ends the work at once past it.
   expect_linear_time(seconds, 2400)
