@@ -32,6 +32,7 @@
 #'
 #' # plumber2
 #' #* @get /report
+#' #* @head /report
 #' #* @serializer none
 #' function(request, response) {
 #'   answer <- tavrik::serve_content(request$origin, make_report,

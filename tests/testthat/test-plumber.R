@@ -103,17 +103,27 @@ expect_report_api <- function(url) {
   expect_identical(get("/report", `If-Match` = '"v0"')$status_code, 412L)
   # Revalidation computed nothing.
   expect_identical(calls(), 1)
+  # HEAD, by the endpoint's @head: the length of the GET, and no body.
+  h <- curl::new_handle(nobody = TRUE)
+  curl::handle_setheaders(h, `Accept-Encoding` = "")
+  head <- curl::curl_fetch_memory(paste0(sub("/$", "", url), "/report"), h)
+  expect_identical(head$status_code, 200L)
+  expect_identical(curl::parse_headers_list(head$headers)$`content-length`, "3000")
+  expect_length(head$content, 0L)
+  # The length of a lazy body is known once it is made.
+  expect_identical(calls(), 2)
   r <- get("/report", Range = "bytes=6-11")
   expect_identical(r$status_code, 206L)
   expect_identical(rawToChar(r$content), "a,b,c\n")
   expect_identical(r$fields$`content-range`, "bytes 6-11/3000")
-  expect_identical(calls(), 2)
+  expect_identical(calls(), 3)
 }
 
 test_that("plumber 1.x answers with serve_content() in three lines, and a 304 computes nothing", {
   need_package("plumber")
   url <- local_report_api(c(
     "#* @get /report",
+    "#* @head /report",
     "function(req, res) {",
     "  answer <- tavrik::serve_content(req, make_report, type = 'text/csv', etag = report_version())",
     "  tavrik::plumber_response(answer, res)",
@@ -126,6 +136,7 @@ test_that("plumber2 answers with serve_content() in three lines, and a 304 compu
   need_package("plumber2")
   url <- local_report_api(c(
     "#* @get /report",
+    "#* @head /report",
     "#* @serializer none",
     "function(request, response) {",
     "  answer <- tavrik::serve_content(request$origin, make_report, type = 'text/csv', etag = report_version())",
