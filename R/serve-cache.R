@@ -57,7 +57,7 @@ cache_entry <- function(cache, path, info) {
     return(entry)
   }
   if (!is.null(entry)) {
-    cache$bytes <- cache$bytes - length(entry$bytes)
+    cache$bytes <- cache$bytes - kept_bytes(entry)
   } else {
     if (cache$count >= cache$max_files) evict_entries(cache)
     if (cache$max_files == 0L) return(NULL)
@@ -94,17 +94,26 @@ keep_bytes <- function(cache, entry, bytes) {
   if (cache$bytes > cache$max_bytes) evict_bytes(cache)
 }
 
+# Keeps `gzipped`, the bytes kept of the version of `entry` gzipped, with
+# them: it is counted with them, and dropped with them.
+keep_gzipped <- function(cache, entry, gzipped) {
+  if (is.null(entry$bytes)) return(invisible())
+  entry$gzipped <- gzipped
+  cache$bytes <- cache$bytes + length(gzipped)
+  if (cache$bytes > cache$max_bytes) evict_bytes(cache)
+}
+
 settled_version <- function(entry) {
   now <- now_seconds()
   now - entry$ctime >= settle_seconds && now - entry$mtime >= settle_seconds
 }
 
-# The key of the answer that the request `req` (method `method`, from the
-# engine `engine`) gets, for answers that depend on nothing else of the
-# request and on the file's version: a GET or HEAD with no Range and no
-# precondition but If-None-Match, keyed by the engine, its method,
-# Accept-Encoding and If-None-Match.  NULL for any other request.
-answer_key <- function(req, method, engine) {
+# The key of the answer that the request `req` (method `method`) gets, for
+# answers that depend on nothing else of the request and on the file's
+# version: a GET or HEAD with no Range and no precondition but
+# If-None-Match, keyed by its method, Accept-Encoding and If-None-Match.
+# NULL for any other request.
+answer_key <- function(req, method) {
   coding <- req[["HTTP_ACCEPT_ENCODING"]]
   tag <- req[["HTTP_IF_NONE_MATCH"]]
   if ((method != "GET" && method != "HEAD") ||
@@ -118,7 +127,7 @@ answer_key <- function(req, method, engine) {
     return(NULL)
   }
   # Each field with its length, so that no two requests share a key.
-  paste0(engine$name, " ", method,
+  paste0(method,
          if (is.null(coding)) " -" else
            paste0(" ", nchar(coding, "bytes"), ":"),
          coding,
@@ -165,7 +174,7 @@ evict_entries <- function(cache) {
   if (!length(used)) return(invisible())
   drop <- names(used)[order(used)][seq_len(max(1L, length(used) %/% 8L))]
   for (path in drop) {
-    cache$bytes <- cache$bytes - length(cache$entries[[path]]$bytes)
+    cache$bytes <- cache$bytes - kept_bytes(cache$entries[[path]])
   }
   rm(list = drop, envir = cache$entries)
   cache$count <- cache$count - length(drop)
@@ -175,7 +184,7 @@ evict_entries <- function(cache) {
 # used entries of `cache` until they take at most seven eighths of its
 # bound.
 evict_bytes <- function(cache) {
-  sizes <- unlist(eapply(cache$entries, function(e) length(e$bytes)))
+  sizes <- unlist(eapply(cache$entries, kept_bytes))
   sizes <- sizes[sizes > 0]
   used <- unlist(eapply(cache$entries, `[[`, "used"))[names(sizes)]
   over <- cache$bytes - cache$max_bytes * 7 / 8
@@ -184,8 +193,11 @@ evict_bytes <- function(cache) {
     entry <- cache$entries[[path]]
     entry$answers <- Filter(function(kept) is.null(kept$answer$body),
                             entry$answers)
-    entry$bytes <- NULL
+    entry$bytes <- entry$gzipped <- NULL
     cache$bytes <- cache$bytes - sizes[[path]]
     over <- over - sizes[[path]]
   }
 }
+
+# The bytes that `entry` keeps: those of its version, and their gzip.
+kept_bytes <- function(entry) length(entry$bytes) + length(entry$gzipped)

@@ -62,15 +62,6 @@ coding_weights <- function(accepted, codings) {
 }
 unnamed_identity <- 0.0005
 
-# Whether httpuv will gzip a body sent without Content-Encoding for the
-# request `req`: it looks for the text "gzip" anywhere in Accept-Encoding,
-# whatever its q-value, and for no other spelling.
-httpuv_gzips <- function(req) {
-  value <- req[["HTTP_ACCEPT_ENCODING"]]
-  is_field(value) &&
-    grepl("gzip", value[[1L]], fixed = TRUE, useBytes = TRUE)
-}
-
 # Whether a body of the media type `type` gains from gzip: text, JSON,
 # JavaScript, XML (SVG among the +xml types) and WebAssembly.  Images,
 # audio, video, fonts and archives are compressed already.  The answer is
@@ -122,18 +113,17 @@ file_variants <- function(config, path, info) {
 # every request.
 weak_etag <- function(etag) if (is_weak(etag)) etag else paste0("W/", etag)
 
-# How a representation is coded for the request `req` on the engine
-# `engine`: `variants`, the precompressed siblings that may stand for it
-# (see file_variants()), and `may_gzip`, whether it may be gzipped on the
-# fly.  A list of the `variants`; `coding`, the sibling's coding chosen,
-# or NULL for the representation itself; `gzip`, whether it is gzipped on
-# the fly for this client; and `varies`, whether the answer depends on
-# Accept-Encoding at all.  One choice among every representation there
-# is, by the client's weights: the siblings, in the order of
-# `precompressed`, then gzip on the fly, then the representation as it
-# is; ties go to the first.  httpuv gzips only where it sees "gzip" in the
-# field.  When none is acceptable, the representation goes as it is.
-coding_choice <- function(req, variants, may_gzip, engine) {
+# How a representation is coded for the request `req`: `variants`, the
+# precompressed siblings that may stand for it (see file_variants()), and
+# `may_gzip`, whether it may be gzipped on the fly.  A list of the
+# `variants`; `coding`, the sibling's coding chosen, or NULL for the
+# representation itself; `gzip`, whether it is gzipped on the fly for this
+# client; and `varies`, whether the answer depends on Accept-Encoding at
+# all.  One choice among every representation there is, by the client's
+# weights: the siblings, in the order of `precompressed`, then gzip on the
+# fly, then the representation as it is; ties go to the first.  When none
+# is acceptable, the representation goes as it is.
+coding_choice <- function(req, variants, may_gzip) {
   varies <- length(variants) > 0L || may_gzip
   choice <- list(variants = variants, coding = NULL, gzip = FALSE,
                  varies = varies)
@@ -142,14 +132,13 @@ coding_choice <- function(req, variants, may_gzip, engine) {
   accepted <- remembered_codings(req[["HTTP_ACCEPT_ENCODING"]])
   if (is.null(accepted)) return(choice)
   codings <- names(variants)
-  gzips <- may_gzip && (!engine$gzips || httpuv_gzips(req))
-  weights <- coding_weights(accepted, c(codings, if (gzips) "gzip",
+  weights <- coding_weights(accepted, c(codings, if (may_gzip) "gzip",
                                         "identity"))
   best <- which.max(weights)
   if (weights[[best]] <= 0) return(choice)
   if (best <= length(codings)) {
     choice$coding <- codings[[best]]
-  } else if (gzips && best == length(codings) + 1L) {
+  } else if (may_gzip && best == length(codings) + 1L) {
     choice$gzip <- TRUE
   }
   choice

@@ -151,16 +151,17 @@ accel_handoff <- function(accel, has_root, call) {
 }
 
 # Warns, once in a session, that the argument `old` of the function whose
-# call is `call` is deprecated, and names what replaces it, `new`: with
-# the class "deprecatedWarning", as r-lib's lifecycle does.
-deprecated <- function(old, new, call) {
+# call is `call` is deprecated as of the version `since`, and names what
+# replaces it, `new`: with the class "deprecatedWarning", as r-lib's
+# lifecycle does.
+deprecated <- function(old, new, call, since = "0.7.0") {
   fun <- deparse(call[[1L]])
   key <- paste(fun, old)
   if (!is.null(deprecations_shown[[key]])) return(invisible())
   assign(key, TRUE, envir = deprecations_shown)
   warning(warningCondition(
-    sprintf("`%s` of %s() is deprecated as of tavrik 0.7.0: use `%s`.",
-            old, fun, new),
+    sprintf("`%s` of %s() is deprecated as of tavrik %s: use `%s`.",
+            old, fun, since, new),
     class = c("tavrik_deprecated", "deprecatedWarning"), call = call
   ))
 }

@@ -119,23 +119,20 @@ serve_content <- function(req, body, type = NULL, etag = TRUE,
   }
   config <- content_config(call, headers, max_age, immutable, max_ranges,
                            gzip, download, etag)
-  engine <- request_engine(req)
   if (is.null(type) && !is.null(download)) {
     type <- file_type(download, "utf-8")
   }
-  rep <- represent_content(config, req, body, type, modified, config$headers,
-                           engine)
-  content_answer(rep, req, method, config, engine)
+  rep <- represent_content(config, req, body, type, modified, config$headers)
+  content_answer(rep, req, method, config)
 }
 
 # The answer to the request `req` (method `method`) from `rep`, content in
-# memory or made, for the configuration `config` on the engine `engine`:
-# decide()'s, with its body made.  Bytes in memory cannot change as they
-# are read, so it is decided once.
-content_answer <- function(rep, req, method, config, engine) {
-  context <- list(req = req, method = method, config = config,
-                  engine = engine)
-  deliver(decide(rep, req, method, config, engine), rep, context)$answer
+# memory or made, for the configuration `config`: decide()'s, with its body
+# made, as the request's engine sends it.  Bytes in memory cannot change
+# as they are read, so it is decided once.
+content_answer <- function(rep, req, method, config) {
+  answer <- read_body(decide(rep, req, method, config), rep, config)$answer
+  request_engine(req)$send(answer, req, config)
 }
 
 # The configuration of one answer of serve_content(), whose call is

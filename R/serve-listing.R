@@ -4,17 +4,18 @@
 # content is, with a tag made from its bytes, so that a client that has
 # the listing gets 304.
 
-# The answer to a GET or HEAD (`method`) from the engine `engine` for the
-# folder `found` (its real path, `folder`, and its path relative to the
-# root, `rel`, "" for the root) of the directory served as `config`.
-answer_listing <- function(config, req, method, engine, found) {
+# The answer to a GET or HEAD (`method`) for the folder `found` (its real
+# path, `folder`, and its path relative to the root, `rel`, "" for the
+# root) of the directory served as `config`, with its body made, which
+# the request's engine sends.
+answer_listing <- function(config, req, method, found) {
   json <- prefers_json(req[["HTTP_ACCEPT"]])
   content <- function() listing_text(config, found, json)
   type <- if (json) "application/json" else "text/html; charset=utf-8"
   fields <- caller_fields(config, found$rel, named = FALSE)
-  rep <- represent_content(config, req, content, type, NULL, fields, engine)
+  rep <- represent_content(config, req, content, type, NULL, fields)
   rep$vary <- c(rep$vary, "Accept")
-  content_answer(rep, req, method, config, engine)
+  read_body(decide(rep, req, method, config), rep, config)$answer
 }
 
 # The listing of the folder `found` of the directory served as `config`,

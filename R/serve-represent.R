@@ -4,9 +4,9 @@
 #  - `etag` and `modified` (whole seconds), its validators, NULL where it
 #    has none, and `last_modified`, the text of `modified`;
 #  - `coding`, the coding that its bytes are stored in, which the answer
-#    names (a precompressed sibling), or NULL; `own_coding`, whether the
-#    caller's fields name one; `gzip`, whether a whole answer is gzipped on
-#    the fly; `vary`, the names of the request fields that the answer
+#    names (a precompressed sibling), or NULL; `gzip`, whether a whole
+#    answer is gzipped on the fly; `vary`, the names of the request fields
+#    that the answer
 #    depends on, such as Accept-Encoding, or NULL;
 #  - `fields`, the caller's fields, which replace any of the same name;
 #  - its bytes: `path` and `info`, a version of a file and its facts, or
@@ -31,11 +31,11 @@ busy <- refusal(503L, "Service Unavailable", list(`Retry-After` = "1"))
 
 # The representation of the version of the file `path` whose facts are
 # `info`, and whose entry in the cache is `entry`, for the request `req`
-# to the server configured as `config` on the engine `engine`, with the
-# caller's fields `fields`: the file itself, a precompressed sibling, or
-# the file gzipped on the fly, as the client's Accept-Encoding chooses; or
-# the file handed to the proxy in front.
-represent_file <- function(config, req, path, info, fields, engine, entry) {
+# to the server configured as `config`, with the caller's fields `fields`:
+# the file itself, a precompressed sibling, or the file gzipped on the fly,
+# as the client's Accept-Encoding chooses; or the file handed to the proxy
+# in front.
+represent_file <- function(config, req, path, info, fields, entry) {
   own <- has_field(fields, "content-encoding")
   record <- file_record(config, entry, path, info)
   if (!is.null(config$handoff)) {
@@ -49,18 +49,17 @@ represent_file <- function(config, req, path, info, fields, engine, entry) {
     field <- handoff_field(config$handoff, real)
     if (!is.null(field)) {
       return(list(type = record$type, size = 0, handoff = field,
-                  coding = NULL, own_coding = own, gzip = FALSE, vary = NULL,
-                  fields = fields))
+                  coding = NULL, gzip = FALSE, vary = NULL, fields = fields))
     }
   }
-  # A file coded already is sent as it is.  Another engine's body is
-  # gzipped in memory, so only a file of up to a piece.
+  # A file coded already is sent as it is.  A body is gzipped in memory,
+  # so only a file of up to a piece.
   variants <- if (!is.null(config$precompressed) && !own) {
     file_variants(config, path, info)
   }
   may_gzip <- config$gzip && !own && info$size >= compress_floor &&
-    record$compressible && (engine$gzips || info$size <= piece_bytes)
-  choice <- coding_choice(req, variants, may_gzip, engine)
+    record$compressible && info$size <= piece_bytes
+  choice <- coding_choice(req, variants, may_gzip)
   coding <- NULL
   if (!is.null(choice$coding)) {
     variant <- choice$variants[[choice$coding]]
@@ -79,26 +78,25 @@ represent_file <- function(config, req, path, info, fields, engine, entry) {
   }
   list(type = record$type, size = info$size, etag = etag,
        modified = record$modified, last_modified = record$last_modified,
-       coding = coding, own_coding = own, gzip = choice$gzip,
+       coding = coding, gzip = choice$gzip,
        vary = if (choice$varies) "Accept-Encoding", fields = fields,
        path = path, info = info, entry = entry)
 }
 
 # The representation of content that a handler computes (serve_content()),
-# for the request `req` to the configuration `config` on the engine
-# `engine`: `body`, its bytes and default type (see content_bytes()), or a
+# for the request `req` to the configuration `config`: `body`, its bytes
+# and default type (see content_bytes()), or a
 # function that gives them, which is called only when the answer needs
 # them, unless the tag is made from them; `type`, its media type, or NULL
 # for the default of its bytes; `modified`, when it last changed, in whole
 # seconds, or NULL; `fields`, the caller's fields.
-represent_content <- function(config, req, body, type, modified, fields,
-                              engine) {
+represent_content <- function(config, req, body, type, modified, fields) {
   own <- has_field(fields, "content-encoding")
   lazy <- is.function(body) && !isTRUE(config$etag)
   if (is.function(body) && !lazy) body <- computed_content(body, config$call)
   rep <- list(type = type, modified = modified,
               last_modified = if (!is.null(modified)) http_date(modified),
-              coding = NULL, own_coding = own, fields = fields)
+              coding = NULL, fields = fields)
   if (lazy) {
     rep$make <- once(function() computed_content(body, config$call))
   } else {
@@ -111,7 +109,7 @@ represent_content <- function(config, req, body, type, modified, fields,
   # chooses whether it may be gzipped.
   may_gzip <- config$gzip && !own && !is.null(rep$type) &&
     is_compressible(rep$type) && (lazy || rep$size >= compress_floor)
-  choice <- coding_choice(req, NULL, may_gzip, engine)
+  choice <- coding_choice(req, NULL, may_gzip)
   rep$gzip <- choice$gzip
   if (choice$varies) rep$vary <- "Accept-Encoding"
   rep

@@ -183,64 +183,35 @@ run_file_server <- function(root = ".", host = "127.0.0.1", port = 8080,
     abort(sprintf("`port` must be a whole number from 1 to 65535, not %s.",
                   show_count(port)), call)
   }
-  engine <- choose_engine(engine, call)
+  engine <- choose_engine(engine, config$root, call)
   shown <- if (grepl(":", host, fixed = TRUE)) paste0("[", host, "]") else host
-  server <- listen(engine, host, shown, port, directory_handler(config), call)
+  server <- listen(engines[[engine$name]], host, port,
+                   directory_handler(config), call)
   on.exit(server$stop())
   # Announced once the server listens, so that a port that is taken says
   # only that.
-  message(sprintf("Serving %s at http://%s:%d/ with %s (press Ctrl+C to stop)",
-                  config$root, shown, as.integer(port), engine))
+  message(sprintf(
+    "Serving %s at http://%s:%d/ with %s, %s (press Ctrl+C to stop)",
+    config$root, shown, as.integer(port), engine$name, engine$why
+  ))
   # An interrupt, Ctrl+C, stops the server: the function returns, and a
   # script that called it ends as it would after any other call.
   tryCatch(repeat server$serve(), interrupt = function(e) NULL)
   invisible()
 }
 
-# A server of the engine `engine` listening on `host` (`shown` in a URL)
-# and `port` with the handler `handler`: a list of `serve()`, which serves
-# for a while, and `stop()`.  A server that the engine cannot start, as on
-# a port that is taken, is an error of the call `call` that names the
-# address.
-listen <- function(engine, host, shown, port, handler, call) {
-  started <- tryCatch(
-    if (engine == "httpuv") {
-      handle <- httpuv::startServer(host, port, list(call = handler))
-      list(serve = function() httpuv::service(1000),
-           stop = function() httpuv::stopServer(handle))
-    } else {
-      server <- nanonext::http_server(sprintf("http://%s:%d", shown, port),
-                                      nanonext_handler(handler))
-      server$start()
-      list(serve = function() later::run_now(1),
-           stop = function() server$close())
-    },
-    error = function(e) e
-  )
+# A server of the engine `engine` listening on `host` and `port` with the
+# handler `handler`: a list of `serve()`, which serves for a while, and
+# `stop()`.  A server that the engine cannot start, as on a port that is
+# taken, is an error of the call `call` that names the address.
+listen <- function(engine, host, port, handler, call) {
+  started <- tryCatch(engine$listen(host, port, handler),
+                      error = function(e) e)
   if (inherits(started, "error")) {
     abort(sprintf("run_file_server() could not listen on %s port %d: %s",
                   host, as.integer(port), conditionMessage(started)), call)
   }
   started
-}
-
-# The engine that run_file_server() runs, as its call `call` names it
-# (`engine`, NULL for the default), checked and installed.
-choose_engine <- function(engine, call) {
-  if (is.null(engine)) {
-    engine <- if (requireNamespace("nanonext", quietly = TRUE)) "nanonext"
-    else "httpuv"
-  }
-  if (!is.character(engine) || length(engine) != 1L || is.na(engine) ||
-        !engine %in% c("nanonext", "httpuv")) {
-    abort(sprintf("`engine` must be \"nanonext\", \"httpuv\" or NULL, not %s.",
-                  show_value(engine)), call)
-  }
-  if (!requireNamespace(engine, quietly = TRUE)) {
-    abort(sprintf("run_file_server() needs the %s package: %s.", engine,
-                  sprintf("install.packages(\"%s\")", engine)), call)
-  }
-  engine
 }
 
 # The configuration of a directory served by the exported function whose
@@ -276,21 +247,19 @@ directory_handler <- function(config) {
 
 # The answer of the server configured as `config` to the request `req`
 # (method `method`) for `found`: a file (its `path`, its path as the
-# request names it, `rel`, and its facts, `info`), or a refusal.  NULL for
-# a refusal that the configuration lets fall through to other routes; a
-# promise of the answer where the configuration's `async` is TRUE, or is
-# NULL and the answer waits for a copy.  The caller's
-# fields are made once; an answer kept for this version of the file, the
-# same request and the same fields is the answer.
+# request names it, `rel`, and its facts, `info`), or a refusal, decided
+# and made by the request's engine.  NULL for a refusal that the
+# configuration lets fall through to other routes.  The caller's fields
+# are made once; an answer kept for this version of the file, the same
+# request and the same fields is the answer.
 respond <- function(config, req, method, found) {
-  engine <- request_engine(req)
   if (!is.null(found$refusal)) {
     if (config$fallthrough && found$status %in% c(400L, 404L, 405L)) {
       return(NULL)
     }
-    answer <- decide(found, req, method, config, engine)
+    answer <- decide(found, req, method, config)
   } else if (!is.null(found$folder)) {
-    answer <- answer_listing(config, req, method, engine, found)
+    answer <- answer_listing(config, req, method, found)
   } else {
     # Fields that depend on no file were made with the configuration.
     fields <- if (config$same_fields) config$headers else
@@ -298,70 +267,12 @@ respond <- function(config, req, method, found) {
     # Servers with precompressed siblings, whose facts are measured on
     # each request, keep no answers.
     key <- if (!is.null(config$cache) && is.null(config$precompressed)) {
-      answer_key(req, method, engine)
+      answer_key(req, method)
     }
     answer <- kept_answer(config, key, found, fields)
     if (is.null(answer)) {
-      answer <- answer_file(config, req, method, engine, found, fields, key)
+      answer <- answer_file(config, req, method, found, fields, key)
     }
   }
-  # nanonext cannot wait for a promise, and needs no copy to wait for.
-  if (isTRUE(config$async) && engine$name == "httpuv" &&
-        !promises::is.promise(answer)) {
-    return(promises::promise_resolve(answer))
-  }
-  answer
+  request_engine(req)$send(answer, req, config)
 }
-
-# The answer to a GET or HEAD (`method`) from the engine `engine` for the
-# file `found` (its `path` and facts `info`), with the caller's fields
-# `fields`: its representation decided, and its body made, and kept under
-# `key` where it is not NULL.
-answer_file <- function(config, req, method, engine, found, fields, key) {
-  path <- found$path
-  entry <- cache_entry(config$cache, path, found$info)
-  # The file as it is now, or as the version `pinned` of it holds it.
-  again <- function(pinned) {
-    info <- if (identical(pinned$path, path)) pinned$info else
-      file_facts(path)
-    if (is.null(info)) return(not_found)
-    represent_file(config, req, path, info, fields, engine,
-                   cache_entry(config$cache, path, info))
-  }
-  rep <- represent_file(config, req, path, found$info, fields, engine, entry)
-  context <- list(req = req, method = method, config = config,
-                  engine = engine)
-  pinned <- NULL
-  for (pass in seq_len(max_tries + 1L)) {
-    made <- deliver(decide(rep, req, method, config, engine), rep, context,
-                    pinned)
-    if (!is.null(made$answer)) break
-    # The file changed under its read: it is decided anew as it is then,
-    # from the version pinned where a larger one was; when a file read
-    # whole changes again, it is answered from the bytes read, one
-    # version's.  A file that changes at every try gets 503 in the end.
-    pinned <- made$pinned
-    if (!identical(pinned$path, path) || pass >= max_tries) {
-      release_pin(pinned)
-      pinned <- NULL
-    }
-    rep <- if (pass > 1L && !is.null(made$bytes)) {
-      bytes_representation(rep, made$bytes)
-    } else if (pass < max_tries) {
-      again(pinned)
-    } else {
-      busy
-    }
-  }
-  # What is kept is what decide() gave, for this version.
-  if (!is.null(key) && !is.null(entry) && identical(rep$entry, entry) &&
-        (is.null(made$answer$body) || !is.null(entry$bytes))) {
-    keep_answer(entry, key, fields, made$answer, rep$modified)
-  }
-  made$answer
-}
-
-# Tries at an answer from a large file that keeps changing while it is
-# read, before a 503.
-max_tries <- 5L
-

@@ -15,12 +15,13 @@ file_server(
   fallthrough = FALSE,
   max_ranges = 100L,
   media_chunk = 1048576,
-  async = FALSE,
+  async = NULL,
   precompressed = NULL,
   gzip = TRUE,
   handoff = NULL,
   download = NULL,
   listing = FALSE,
+  charset = "utf-8",
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -64,11 +65,10 @@ and seeked fastest in Chromium of the sizes from 256 KiB to 8 MiB
 (\code{bench/video.R}): smaller chunks cost more requests, and larger ones
 are copied to temporary files on httpuv.}
 
-\item{async}{\code{FALSE} to return the response, making any copy it needs
-first; \code{TRUE} to return a promise of the response (see the promises
-package), always, which httpuv and plumber wait for, so that other
-requests are served while a large range is copied. A promise costs
-httpuv most of its speed on small answers (\code{bench/file_server.R}).}
+\item{async}{\code{NULL}, the default, to answer with a promise only where
+the body is copied first, a large range on httpuv, so that other
+requests are served meanwhile; \code{TRUE} for a promise always, \code{FALSE}
+for none: see \code{\link[=serve_file]{serve_file()}}.}
 
 \item{precompressed}{\code{NULL}, or the suffixes of the precompressed
 siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression, and \code{\link[=precompress]{precompress()}}.}
@@ -88,6 +88,10 @@ let the browser show it: see \code{\link[=serve_file]{serve_file()}}.}
 \item{listing}{\code{TRUE} to answer a folder that has no \code{index} file with
 its listing, \code{FALSE} for 404: see the section on listings.}
 
+\item{charset}{The character encoding that a text type found from the
+extension names, \code{"utf-8"} by default, or \code{NULL} to send such types
+without a \code{charset} parameter: see the section on media types.}
+
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the
 locations of \code{\link[=handoff_nginx]{handoff_nginx()}}, \code{sendfile = TRUE} \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
@@ -95,7 +99,7 @@ locations of \code{\link[=handoff_nginx]{handoff_nginx()}}, \code{sendfile = TRU
 \value{
 A function of one argument, the request, that returns the
 response as \code{\link[=serve_dir]{serve_dir()}} does, or \code{NULL} where \code{fallthrough} lets the
-request go by.
+request go by; a promise of the response where \code{async} asks for one.
 }
 \description{
 Returns a handler, \verb{function(req)}, that serves the files of the

@@ -22,6 +22,7 @@ serve_dir(
   handoff = NULL,
   download = NULL,
   listing = FALSE,
+  charset = "utf-8",
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -69,10 +70,14 @@ and seeked fastest in Chromium of the sizes from 256 KiB to 8 MiB
 are copied to temporary files on httpuv.}
 
 \item{async}{\code{FALSE} to return the response, making any copy it needs
-first; \code{TRUE} to return a promise of the response (see the promises
-package), always, which httpuv and plumber wait for, so that other
-requests are served while a large range is copied. A promise costs
-httpuv most of its speed on small answers (\code{bench/file_server.R}).}
+first, while R serves no other request; \code{TRUE} to return a promise of
+the response (see the promises package), always, which httpuv and
+plumber wait for, so that other requests are served while a large
+range is copied; or \code{NULL} to return a promise only of an answer that
+waits for a copy, and every other answer as it is. \code{NULL} is the
+default of \code{\link[=file_server]{file_server()}}, a whole handler, whose answers httpuv takes
+in either form. A promise costs httpuv most of its speed on small
+answers (\code{bench/file_server.R}).}
 
 \item{precompressed}{\code{NULL}, or the suffixes of the precompressed
 siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression, and \code{\link[=precompress]{precompress()}}.}
@@ -91,6 +96,10 @@ let the browser show it: see \code{\link[=serve_file]{serve_file()}}.}
 
 \item{listing}{\code{TRUE} to answer a folder that has no \code{index} file with
 its listing, \code{FALSE} for 404: see the section on listings.}
+
+\item{charset}{The character encoding that a text type found from the
+extension names, \code{"utf-8"} by default, or \code{NULL} to send such types
+without a \code{charset} parameter: see the section on media types.}
 
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the

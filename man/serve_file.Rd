@@ -19,6 +19,7 @@ serve_file(
   gzip = TRUE,
   handoff = NULL,
   download = NULL,
+  charset = "utf-8",
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -31,9 +32,9 @@ request fields as \verb{HTTP_*}.}
 
 \item{path}{The path of the file to send: one string.}
 
-\item{type}{The \code{Content-Type}: one string, or \code{NULL} to guess it from the
-extension of \code{path} with \code{\link[mime:guess_type]{mime::guess_type()}}, with
-\code{application/octet-stream} when it is not known.}
+\item{type}{The \code{Content-Type}: one string, sent as it is, or \code{NULL} to
+find it from the extension of \code{path}, in any case: see the section on
+media types.}
 
 \item{etag}{The entity-tag: \code{TRUE} to make a strong one from the file's
 size and modification time, one string as it goes on the wire, quotes
@@ -69,10 +70,14 @@ and seeked fastest in Chromium of the sizes from 256 KiB to 8 MiB
 are copied to temporary files on httpuv.}
 
 \item{async}{\code{FALSE} to return the response, making any copy it needs
-first; \code{TRUE} to return a promise of the response (see the promises
-package), always, which httpuv and plumber wait for, so that other
-requests are served while a large range is copied. A promise costs
-httpuv most of its speed on small answers (\code{bench/file_server.R}).}
+first, while R serves no other request; \code{TRUE} to return a promise of
+the response (see the promises package), always, which httpuv and
+plumber wait for, so that other requests are served while a large
+range is copied; or \code{NULL} to return a promise only of an answer that
+waits for a copy, and every other answer as it is. \code{NULL} is the
+default of \code{\link[=file_server]{file_server()}}, a whole handler, whose answers httpuv takes
+in either form. A promise costs httpuv most of its speed on small
+answers (\code{bench/file_server.R}).}
 
 \item{precompressed}{\code{NULL}, or the suffixes of the precompressed
 siblings of a file named by their codings, such as \code{c(br = ".br", gzip = ".gz")}: see the section on compression, and \code{\link[=precompress]{precompress()}}.}
@@ -88,6 +93,10 @@ locations map, or \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 it saved under its own name, or the name to save it as, one string in
 UTF-8: \code{Content-Disposition: attachment}, with the name as
 \code{\link[=serve_content]{serve_content()}} writes it, on every 200 and 206.}
+
+\item{charset}{The character encoding that a text type found from the
+extension names, \code{"utf-8"} by default, or \code{NULL} to send such types
+without a \code{charset} parameter: see the section on media types.}
 
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the
@@ -143,6 +152,27 @@ file's size and its modification time to the microsecond, so that it
 changes when either does, without reading the file. A file that changes
 within a microsecond and keeps its size keeps its tag; give a tag of the
 content, such as a hash, where that matters.
+}
+
+\section{Media types}{
+
+The \code{Content-Type} of a file comes from its extension, in any case. The
+types of the assets that browsers care about are the package's own,
+the same whatever version of the mime package is installed: \code{.html}
+and \code{.htm} \code{text/html}, \code{.css} \code{text/css}, \code{.js} and \code{.mjs}
+\code{text/javascript} (RFC 9239), \code{.txt} \code{text/plain}, \code{.json}
+\code{application/json}, \code{.svg} \code{image/svg+xml}, \code{.wasm} \code{application/wasm},
+\code{.woff2} \code{font/woff2}, \code{.webp} \code{image/webp}, \code{.avif} \code{image/avif},
+\code{.mp4} \code{video/mp4} and \code{.webm} \code{video/webm}. Other extensions get the
+type that \code{\link[mime:guess_type]{mime::guess_type()}} gives, and those it does not know
+\code{application/octet-stream}.
+
+A text type (\verb{text/*}) gets \verb{; charset=utf-8}, as httpuv's
+\code{staticPaths}, Shiny and most servers send it, so that a page or a
+script without \verb{<meta charset>} is not read in another encoding:
+\code{charset} names another encoding, and \code{charset = NULL} sends the type
+bare. JSON and the other types get no parameter (RFC 8259). A \code{type}
+given, or a \code{Content-Type} in \code{headers}, is sent as it is.
 }
 
 \section{Compression}{
@@ -223,10 +253,11 @@ for the whole file, and always get exactly the ranges they ask for.
 
 A resumed download (\verb{curl -C -}, \code{wget -c}, a browser's) gets exactly
 the range it asks for, of any size. On httpuv the range is copied first:
-with \code{async = FALSE}, the default, before \code{serve_file()} returns (about
-a second a GiB from the page cache), during which R serves no other
-request; with \code{async = TRUE}, a piece per turn of the event loop, while
-other requests are served.
+with \code{async = FALSE}, the default of \code{serve_file()} and \code{\link[=serve_dir]{serve_dir()}},
+before the function returns (about a second a GiB from the page cache),
+during which R serves no other request; with \code{async = TRUE}, or \code{NULL},
+the default of \code{\link[=file_server]{file_server()}}, a piece per turn of the event loop,
+while other requests are served.
 
 httpuv never releases a response whose client left mid-body: the copy
 stays on disk, unlinked and held open, until R exits. So:

@@ -11,5 +11,10 @@ Writes and reads the dates that HTTP header fields such as 'Last-Modified' and '
 \author{
 \strong{Maintainer}: Tavrik Developers \email{maintainers@tavrik.example} [copyright holder]
 
+Authors:
+\itemize{
+  \item Tavrik Developers \email{maintainers@tavrik.example} [copyright holder]
+}
+
 }
 \keyword{internal}

@@ -422,22 +422,48 @@ expect_errors <- function(cases, pattern = FALSE, env = parent.frame()) {
   }
 }
 
+# Runs `hook(path)` before each read of a body's file that the package
+# makes, through the seam it has for that, until the calling test ends.
+local_read_hook <- function(hook, env = parent.frame()) {
+  hooks <- asNamespace("tavrik")$read_hooks
+  old <- hooks$before_read
+  hooks$before_read <- hook
+  withr::defer(hooks$before_read <- old, envir = env)
+}
+
+# Counts the reads of bodies' files until the calling test ends; returns a
+# function that gives the count.
+local_read_count <- function(env = parent.frame()) {
+  count <- 0L
+  local_read_hook(function(path) count <<- count + 1L, env)
+  function() count
+}
+
 # The response of `serve(...)` (serve_file() by default) when `change()`
-# runs at the start of the first call of the package's internal function
-# `fun` during it: to change a file at the moment between its measure and
-# its read.  A promise is waited for.
-answer_after <- function(fun, change, ..., serve = serve_file) {
+# runs before the first read of a body's file during it: to change a file
+# at the moment between its measure and its read.  A promise is waited
+# for.
+answer_after <- function(change, ..., serve = serve_file) {
   done <- FALSE
-  hook <- function() {
+  local_read_hook(function(path) {
     if (done) return(invisible())
     done <<- TRUE
     change()
-  }
-  ns <- asNamespace("tavrik")
-  suppressMessages(trace(fun, tracer = bquote(.(hook)()), print = FALSE,
-                         where = ns))
-  on.exit(suppressMessages(untrace(fun, where = ns)))
+  })
   settled(serve(...))
+}
+
+# The bytes that the body of the answer `r` stands for: a file body read,
+# a text as its bytes, and a body gzipped on the fly decoded.
+decoded_body <- function(r) {
+  body <- r$body
+  if (is.list(body) || (is.character(body) && identical(names(body), "file"))) {
+    body <- readBin(body[[1]], "raw", file.size(body[[1]]))
+  } else if (is.character(body)) {
+    body <- charToRaw(body)
+  }
+  if (identical(r$headers$`Content-Encoding`, "gzip")) body <- memDecompress(body, "gzip")
+  body
 }
 
 # Runs the shell command `command` while this process serves its requests,

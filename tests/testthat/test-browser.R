@@ -48,9 +48,9 @@ test_that("a page renders, and its video seeks and plays through media chunks", 
   for (file in c("/index.html", "/style.css", "/app.js", "/logo.png")) {
     expect_identical(rows$status[rows$path == file], 200L, label = file)
   }
-  # The page rendered with compression on: the script went to httpuv to
-  # gzip, under a weak tag; the small files and the image went as they are.
+  # The page rendered with compression on: the script went gzipped, under
+  # a weak tag; the small files and the image went as they are.
   expect_match(rows$etag[rows$path == "/app.js"], "^W/")
-  expect_identical(rows$encoding[rows$path == "/app.js"], "")
+  expect_identical(rows$encoding[rows$path == "/app.js"], "gzip")
   expect_identical(rows$encoding[rows$path == "/logo.png"], "identity")
 })

@@ -47,10 +47,10 @@ body_of <- function(r) {
 test_that("the coding is the one the client weighs highest; an unnamed identity weighs least", {
   root <- local_site()
   bytes <- function(name) readBin(file.path(root, name), "raw", 1e4)
-  # The file, Accept-Encoding, what is sent ("httpuv" for the file that
-  # httpuv gzips), its Content-Encoding field, and its entity-tag: strong,
+  # The file, Accept-Encoding, what is sent ("gzip" for the file gzipped
+  # on the fly), its Content-Encoding field, and its entity-tag: strong,
   # with a coding, or weak.  app.js has .br and .gz siblings; style.css
-  # only a stale .gz, and is gzipped by httpuv where it may.
+  # only a stale .gz, and is gzipped on the fly where it may.
   cases <- list(
     list("app.js", "br;q=0.9, gzip;q=0.8", "app.js.br", "br", "br"),
     list("app.js", "gzip;q=0.9, br;q=0.1", "app.js.gz", "gzip", "gzip"),
@@ -59,9 +59,9 @@ test_that("the coding is the one the client weighs highest; an unnamed identity 
     list("app.js", "br;q=0.001", "app.js.br", "br", "br"),
     list("app.js", "gzip;q=0.5;level=9", "app.js.gz", "gzip", "gzip"),
     list("app.js", "x-gzip;q=0.4, br;q=0.3", "app.js.gz", "gzip", "gzip"),
-    list("app.js", "gzip;q=0.5, identity", "app.js", "identity", "strong"),
+    list("app.js", "gzip;q=0.5, identity", "app.js", NULL, "strong"),
     list("app.js", "identity;q=0.5, br;q=0.4", "app.js", NULL, "strong"),
-    list("app.js", "gzip;q=0", "app.js", "identity", "strong"),
+    list("app.js", "gzip;q=0", "app.js", NULL, "strong"),
     list("app.js", "deflate", "app.js", NULL, "strong"),
     # RFC 9110, section 12.5.3.
     list("app.js", "compress, gzip", "app.js.gz", "gzip", "gzip"),
@@ -71,12 +71,12 @@ test_that("the coding is the one the client weighs highest; an unnamed identity 
     list("app.js", "gzip;q=1.0, identity; q=0.5, *;q=0", "app.js.gz", "gzip", "gzip"),
     # No coding acceptable: the file as it is.
     list("app.js", "*;q=0", "app.js", NULL, "strong"),
-    list("style.css", "gzip;q=0.5", "httpuv", NULL, "weak"),
-    list("style.css", "br;q=0.9, gzip;q=0.8", "httpuv", NULL, "weak"),
-    list("style.css", "gzip;q=0.5, identity", "style.css", "identity", "strong"),
-    # httpuv only gzips where it sees "gzip".
-    list("style.css", "GZIP;q=0.5", "style.css", NULL, "strong"),
-    list("style.css", "*", "style.css", NULL, "strong")
+    list("style.css", "gzip;q=0.5", "gzip", "gzip", "weak"),
+    list("style.css", "br;q=0.9, gzip;q=0.8", "gzip", "gzip", "weak"),
+    list("style.css", "gzip;q=0.5, identity", "style.css", NULL, "strong"),
+    list("style.css", "GZIP;q=0.5", "gzip", "gzip", "weak"),
+    list("style.css", "*", "gzip", "gzip", "weak"),
+    list("style.css", "*;q=0.5, identity", "style.css", NULL, "strong")
   )
   for (case in cases) {
     label <- paste(case[[1]], case[[2]])
@@ -84,8 +84,11 @@ test_that("the coding is the one the client weighs highest; an unnamed identity 
     expect_identical(r$status, 200L, label = label)
     expect_identical(r$headers$`Content-Encoding`, case[[4]], label = label)
     expect_identical(r$headers$Vary, "Accept-Encoding", label = label)
-    sent <- if (case[[3]] == "httpuv") case[[1]] else case[[3]]
-    expect_identical(body_of(r), bytes(sent), label = label)
+    if (case[[3]] == "gzip") {
+      expect_identical(memDecompress(body_of(r), "gzip"), bytes(case[[1]]), label = label)
+    } else {
+      expect_identical(body_of(r), bytes(case[[3]]), label = label)
+    }
     tag <- r$headers$ETag
     switch(case[[5]],
       strong = expect_match(tag, '^"[0-9]+-[0-9]+"$', label = label),
@@ -93,6 +96,16 @@ test_that("the coding is the one the client weighs highest; an unnamed identity 
       expect_match(tag, sprintf('^"[0-9]+-[0-9]+-%s"$', case[[5]]), label = label)
     )
   }
+  # On httpuv, which would gzip a body without Content-Encoding for an
+  # Accept-Encoding that holds "gzip", whatever its weight, a body that
+  # goes as it is says so, and only then.
+  on_httpuv <- function(ae) {
+    serve_dir(ask("/style.css", ae, httpuv.version = "1.6.17"), root)$headers$`Content-Encoding`
+  }
+  expect_identical(on_httpuv("gzip;q=0"), "identity")
+  expect_identical(on_httpuv("gzip;q=0.5, identity"), "identity")
+  expect_identical(on_httpuv("gzip"), "gzip")
+  expect_null(on_httpuv("br, identity;q=0.5, *;q=0"))
 })
 
 test_that("the precompressed sibling that the client prefers is sent, with its own validators", {
@@ -109,8 +122,8 @@ test_that("the precompressed sibling that the client prefers is sent, with its o
     list("*", "br", "br"),
     list("GZIP", "gzip", "gzip"),
     list("identity", "identity", NULL),
-    list("gzip;q=0.5, identity", "identity", "identity"),
-    list("gzip;q=0, br;q=0", "identity", "identity"),
+    list("gzip;q=0.5, identity", "identity", NULL),
+    list("gzip;q=0, br;q=0", "identity", NULL),
     # No coding is acceptable: the file goes as it is.
     list("*;q=0", "identity", NULL),
     list("identity;q=0", "identity", NULL),
@@ -156,10 +169,10 @@ test_that("the precompressed sibling that the client prefers is sent, with its o
   r <- serve_dir(ask("/style.css", "gzip"), root, precompressed = both, gzip = FALSE)
   expect_identical(r$body[[1]] == file.path(normalizePath(root), "style.css"), FALSE)
   expect_identical(body_of(r), readBin(file.path(root, "style.css"), "raw", 1e4))
-  expect_identical(r$headers$`Content-Encoding`, "identity")
+  expect_null(r$headers$`Content-Encoding`)
   r <- serve_dir(ask("/app.js.gz", "gzip"), root, precompressed = both)
   expect_identical(r$headers$`Content-Type`, "application/gzip")
-  expect_identical(r$headers$`Content-Encoding`, "identity")
+  expect_null(r$headers$`Content-Encoding`)
   expect_identical(body_of(r), bytes$gzip)
   # serve_file() takes them too.
   r <- serve_file(ask("/", "br"), js, precompressed = c(gzip = ".gz", br = ".br"))
@@ -228,16 +241,20 @@ test_that("a sibling must obey every rule of the path in serve_dir()", {
        "symbolic links")
   r <- serve_dir(ask("/app.js", "gzip"), root, precompressed = both, gzip = FALSE)
   expect_identical(body_of(r), readBin(file.path(root, "app.js"), "raw", 1e4))
-  expect_identical(r$headers$`Content-Encoding`, "identity")
+  expect_null(r$headers$`Content-Encoding`)
 })
 
-test_that("httpuv may gzip a whole text file, under a weak tag; never a range", {
+test_that("a whole text file is gzipped on the fly, under a weak tag; never a range", {
   root <- local_site()
   js <- file.path(root, "app.js")
+  all <- readBin(js, "raw", 1e4)
   r <- serve_file(ask("/", "gzip, deflate"), js)
   expect_identical(r$status, 200L)
-  expect_null(r$headers$`Content-Encoding`)
+  expect_identical(r$headers$`Content-Encoding`, "gzip")
   expect_identical(r$headers$Vary, "Accept-Encoding")
+  expect_identical(memDecompress(r$body, "gzip"), all)
+  expect_lt(length(r$body), length(all) / 5)
+  gzipped <- r$body
   weak <- r$headers$ETag
   expect_match(weak, '^W/"[0-9]+-[0-9]+"$')
   strong <- sub("^W/", "", weak)
@@ -245,7 +262,8 @@ test_that("httpuv may gzip a whole text file, under a weak tag; never a range", 
   # A range is never compressed, and keeps the strong tag.
   r <- serve_file(ask("/", "gzip", HTTP_RANGE = "bytes=0-9"), js)
   expect_identical(r$status, 206L)
-  expect_identical(r$headers$`Content-Encoding`, "identity")
+  expect_null(r$headers$`Content-Encoding`)
+  expect_identical(r$body, all[1:10])
   expect_identical(r$headers$ETag, strong)
   expect_identical(r$headers$Vary, "Accept-Encoding")
   # If-None-Match compares weakly, If-Range strongly.
@@ -262,15 +280,30 @@ test_that("httpuv may gzip a whole text file, under a weak tag; never a range", 
                       HTTP_IF_RANGE = strong), js)
   expect_identical(r$status, 206L)
 
-  # A HEAD says what httpuv will send.
-  head <- list(REQUEST_METHOD = "HEAD", HTTP_ACCEPT_ENCODING = "gzip")
-  r <- serve_file(head, js)
-  expect_identical(r$headers$`Content-Encoding`, "gzip")
-  expect_null(r$headers$`Content-Length`)
-  head$HTTP_ACCEPT_ENCODING <- "GZIP"
-  r <- serve_file(head, js)
+  # A HEAD says what its GET sends: the gzip's length, in any case.
+  for (coding in c("gzip", "GZIP", "x-gzip")) {
+    r <- serve_file(list(REQUEST_METHOD = "HEAD", HTTP_ACCEPT_ENCODING = coding), js)
+    expect_identical(r$headers$`Content-Encoding`, "gzip", label = coding)
+    expect_identical(r$headers$`Content-Length`, as.character(length(gzipped)), label = coding)
+    expect_false("body" %in% names(r))
+  }
+  r <- serve_file(list(REQUEST_METHOD = "HEAD", HTTP_ACCEPT_ENCODING = "identity"), js)
   expect_null(r$headers$`Content-Encoding`)
   expect_identical(r$headers$`Content-Length`, as.character(file.size(js)))
+
+  # gzip, as a client reads it: a gzip member whose CRC-32 and length
+  # gunzip checks, also for nothing and for bytes of every value.
+  gzip_bytes <- asNamespace("tavrik")$gzip_bytes
+  for (bytes in list(raw(0), as.raw(0:255), as.raw(sample(0:255, 1e5, replace = TRUE)), all)) {
+    path <- withr::local_tempfile(fileext = ".gz")
+    writeBin(gzip_bytes(bytes), path)
+    con <- gzfile(path, "rb")
+    expect_identical(readBin(con, "raw", 2e5), bytes)
+    close(con)
+    if (nzchar(Sys.which("gzip"))) {
+      expect_identical(system2("gzip", c("-t", shQuote(path))), 0L)
+    }
+  }
 
   # Not compressed: no gzip accepted, a small file, media, images, a coding
   # of the caller's, or gzip = FALSE.
@@ -282,10 +315,10 @@ test_that("httpuv may gzip a whole text file, under a weak tag; never a range", 
   file.copy(js, mp4)
   # File, Accept-Encoding, arguments, and the Content-Encoding sent.
   cases <- list(
-    list(js, "gzip;q=0, br", list(), "identity"), list(js, "identity", list(), NULL),
-    list(small, "gzip", list(), "identity"), list(png, "gzip", list(), "identity"),
-    list(mp4, "gzip", list(), "identity"),
-    list(js, "gzip", list(gzip = FALSE), "identity"),
+    list(js, "gzip;q=0, br", list(), NULL), list(js, "identity", list(), NULL),
+    list(small, "gzip", list(), NULL), list(png, "gzip", list(), NULL),
+    list(mp4, "gzip", list(), NULL),
+    list(js, "gzip", list(gzip = FALSE), NULL),
     list(js, "gzip", list(headers = list(`Content-Encoding` = "br")), "br")
   )
   for (case in cases) {

@@ -1,6 +1,6 @@
-# The spellings of 0.6 that 1.0 renames work for one minor version more,
-# with a warning of class "deprecatedWarning", once in a session, that
-# names the spelling that replaces them.
+# The spellings of 0.6 and 0.7 that later versions rename work for one
+# minor version more, with a warning of class "deprecatedWarning", once in
+# a session, that names the spelling that replaces them.
 
 # Forgets which deprecations were shown, until the calling test ends.
 local_fresh_deprecations <- function(env = parent.frame()) {
@@ -9,7 +9,7 @@ local_fresh_deprecations <- function(env = parent.frame()) {
   withr::defer(rm(list = ls(shown), envir = shown), envir = env)
 }
 
-test_that("each 0.6 spelling works, and warns once, naming the new one", {
+test_that("each old spelling works, and warns once, naming the new one", {
   root <- withr::local_tempdir()
   writeLines(rep("body { color: black; }", 100), file.path(root, "style.css"))
   path <- file.path(root, "style.css")
@@ -19,11 +19,11 @@ test_that("each 0.6 spelling works, and warns once, naming the new one", {
   # a check of its answer.
   cases <- list(
     list(quote(file_server(root, compress = FALSE)(get)), "gzip",
-         function(r) identical(r$headers$`Content-Encoding`, "identity")),
+         function(r) is.null(r$headers$`Content-Encoding`)),
     list(quote(serve_dir(get, root, compress = FALSE)), "gzip",
-         function(r) identical(r$headers$`Content-Encoding`, "identity")),
+         function(r) is.null(r$headers$`Content-Encoding`)),
     list(quote(serve_file(get, path, compress = FALSE)), "gzip",
-         function(r) identical(r$headers$`Content-Encoding`, "identity")),
+         function(r) is.null(r$headers$`Content-Encoding`)),
     list(quote(file_server(root, accel = "/_files")(get)), "handoff = handoff_nginx()",
          function(r) identical(r$headers$`X-Accel-Redirect`, "/_files/style.css")),
     list(quote(serve_dir(get, root, accel = "/_files/")), "handoff = handoff_nginx()",
@@ -44,7 +44,9 @@ test_that("each 0.6 spelling works, and warns once, naming the new one", {
     list(quote(precompress(root, codings = "gzip")), "precompressed",
          function(r) is.character(r)),
     list(quote(precompress(root, "gzip")), "precompressed",
-         function(r) is.character(r))
+         function(r) is.character(r)),
+    list(quote(nanonext_handler(identity, path = "/static")), "prefix",
+         function(r) identical(r$path, "/static"))
   )
   for (case in cases) {
     local_fresh_deprecations()

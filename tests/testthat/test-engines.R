@@ -214,21 +214,25 @@ test_that("nanonext_handler() serves a function of the request, and says what fa
   odd <- list(method = "GET", uri = "/caf\xe9/x?q=\xff",
               headers = c(`X-\xff` = "1", Host = "x", `If-None-Match` = '"\xfe"'),
               body = raw())
-  req <- asNamespace("tavrik")$rook_request(odd)
+  req <- asNamespace("tavrik")$rook_request(odd, asNamespace("tavrik")$default_budget)
   expect_identical(req$HTTP_HOST, "x")
   expect_false(any(grepl("\xff", names(req), useBytes = TRUE)))
   # Bytes that a URI cannot hold as they are, escaped again.
   expect_identical(req$PATH_INFO, "/caf%E9/x")
   expect_identical(req$QUERY_STRING, "?q=%FF")
   root <- local_served_site()
-  answer <- asNamespace("tavrik")$nanonext_answer(file_server(root), odd)
+  answer <- asNamespace("tavrik")$nanonext_answer(file_server(root), odd, asNamespace("tavrik")$default_budget)
   expect_identical(answer$status, 404L)
 
   expect_errors(list(
     list(quote(nanonext_handler("www")),
          "`handler` must be a function of the request, such as file_server(\"www\"), not a string."),
-    list(quote(nanonext_handler(identity, path = "static")),
-         "`path` must be a path that starts with \"/\", not \"static\".")
+    list(quote(nanonext_handler(identity, prefix = "static")),
+         "`prefix` must be a path that starts with \"/\", not \"static\"."),
+    list(quote(nanonext_handler(identity, prefix = "/", path = "/x")),
+         "`path` is the old name of `prefix`: give `prefix` alone."),
+    list(quote(nanonext_handler(identity, max_memory = 0)),
+         "`max_memory` must be a number of bytes from 1 up, not 0.")
   ))
 })
 

@@ -258,17 +258,13 @@ test_that("a file that changes between two requests is seen at once", {
   path <- file.path(root, "data.bin")
   files <- file_server(root)
   get <- function(...) files(list(REQUEST_METHOD = "GET", PATH_INFO = "/data.bin", ...))
-  reads <- 0L
-  count <- function() reads <<- reads + 1L
-  suppressMessages(trace("read_verified", bquote(.(count)()), print = FALSE,
-                         where = asNamespace("tavrik")))
-  withr::defer(suppressMessages(untrace("read_verified", where = asNamespace("tavrik"))))
+  reads <- local_read_count()
   # The clock runs ahead, so that the file's change time has settled and
   # its bytes are kept.
   local_clock(Sys.time() + 60)
   first <- get()
   expect_identical(get(), first)
-  expect_identical(reads, 1L)
+  expect_identical(reads(), 1L)
   # A new size; then the same size with the modification time put back,
   # which only the change time tells; then the same size with a time in
   # the same second, which the tag tells but Last-Modified does not.
@@ -302,17 +298,6 @@ test_that("a file that changes between two requests is seen at once", {
   expect_identical(get()$status, 404L)
 })
 
-# Counts the calls of the package's function `fun` until the calling test
-# ends; returns a function that gives the count.
-local_call_count <- function(fun, env = parent.frame()) {
-  count <- 0L
-  bump <- function() count <<- count + 1L
-  ns <- asNamespace("tavrik")
-  suppressMessages(trace(fun, bquote(.(bump)()), print = FALSE, where = ns))
-  withr::defer(suppressMessages(untrace(fun, where = ns)), envir = env)
-  function() count
-}
-
 test_that("kept bodies are served, and only for the version whose bytes they are", {
   root <- withr::local_tempdir()
   path <- file.path(root, "notes.txt")
@@ -322,7 +307,7 @@ test_that("kept bodies are served, and only for the version whose bytes they are
   # The clock runs ahead, past the time a change takes to settle, so that
   # bodies are kept and served from what is kept.
   local_clock(Sys.time() + 60)
-  reads <- local_call_count("read_verified")
+  reads <- local_read_count()
   files <- file_server(root)
   codings <- list(NULL, "gzip", "gzip, deflate, br, zstd", "identity")
   get <- function(coding, ...) {
@@ -334,7 +319,7 @@ test_that("kept bodies are served, and only for the version whose bytes they are
     for (coding in codings) {
       for (round in 1:3) {
         r <- get(coding)
-        expect_identical(r$body, bytes, label = paste(coding, round))
+        expect_identical(decoded_body(r), bytes, label = paste(coding, round))
         # A 304 for the tag it carries, kept too.
         expect_identical(get(coding, HTTP_IF_NONE_MATCH = r$headers$ETag)$status, 304L)
       }
@@ -368,7 +353,7 @@ test_that("a hot file stays kept across a scan of 10,000 cold files", {
   local_clock(Sys.time() + 60)
   files <- file_server(root)
   get <- function(name) files(list(REQUEST_METHOD = "GET", PATH_INFO = paste0("/", name)))
-  reads <- local_call_count("read_verified")
+  reads <- local_read_count()
   expect_identical(rawToChar(get("hot.txt")$body), "hot.txt\n")
   for (i in seq_along(cold)) {
     expect_identical(get(cold[[i]])$status, 200L)
@@ -394,7 +379,7 @@ test_that("kept bytes stay within their bound, the least used going first", {
   files <- file_server(root)
   cache <- environment(files)$config$cache
   get <- function(name) files(list(REQUEST_METHOD = "GET", PATH_INFO = paste0("/", name)))
-  reads <- local_call_count("read_verified")
+  reads <- local_read_count()
   for (name in names) {
     get(name)
     get(names[[1]])
@@ -428,7 +413,8 @@ local_rscript <- function(code, env = parent.frame()) {
   status <- tempfile()
   system2("sh", c("-c", shQuote(paste(
     "(", shQuote(file.path(R.home("bin"), "Rscript")), "-e", shQuote(code), ">", shQuote(log),
-    "2>&1 & echo $! >", shQuote(pid_file), "; wait $!; echo $? >", shQuote(status), ") &"
+    "2>&1 & echo $! >", shQuote(pid_file), "; wait $!; echo $? >", shQuote(status),
+    ") 2>/dev/null &"
   ))))
   deadline <- Sys.time() + 10
   while (!file.exists(pid_file) && Sys.time() < deadline) Sys.sleep(0.05)
@@ -478,10 +464,36 @@ test_that("run_file_server() serves a folder on either engine, lists folders, sa
     expect_identical(readLines(server$status), "0", label = engine)
     # R writes a line break on an interrupt; nothing else follows.
     shown <- readLines(server$log)
+    why <- c(httpuv = "which sends large files from the disk",
+             nanonext = "holding bodies of up to 448 MiB in memory, within a budget of 1 GiB")
     expect_identical(shown[nzchar(shown)], sprintf(
-      "Serving %s at http://127.0.0.1:%d/ with %s (press Ctrl+C to stop)",
-      normalizePath(root), port, engine))
+      "Serving %s at http://127.0.0.1:%d/ with %s, %s (press Ctrl+C to stop)",
+      normalizePath(root), port, engine, why[[engine]]))
   }
+})
+
+test_that("run_file_server() chooses nanonext for a folder whose files fit its memory, else httpuv", {
+  need_package("httpuv")
+  need_package("nanonext")
+  need(file.exists("/proc/self"), "Linux's /proc, to see a process end")
+  root <- local_served_site()
+  big <- local_sparse_file(6e8)
+  file.rename(big, file.path(root, "docs", "big.bin"))
+  first_line <- function() {
+    port <- httpuv::randomPort(host = "127.0.0.1")
+    server <- local_rscript(sprintf("tavrik::run_file_server(%s, port = %d)",
+                                    deparse(root), port))
+    deadline <- Sys.time() + 30
+    while (!length(readLines(server$log, warn = FALSE)) && Sys.time() < deadline) {
+      Sys.sleep(0.1)
+    }
+    readLines(server$log, warn = FALSE)[[1]]
+  }
+  expect_match(first_line(), paste0(
+    " with httpuv, as docs/big.bin \\(600 MB\\) is larger than the bodies that nanonext ",
+    "sends within its memory budget \\(press Ctrl\\+C to stop\\)$"))
+  unlink(file.path(root, "docs", "big.bin"))
+  expect_match(first_line(), " with nanonext, holding bodies of up to 448 MiB in memory")
 })
 
 test_that("run_file_server() on a port that is taken says so, and announces nothing", {

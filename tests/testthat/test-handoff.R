@@ -46,9 +46,10 @@ test_that("a file that passes every rule of the path is handed off, escaped, wit
   }
   # Content-Encoding: identity where httpuv would gzip the empty body, and
   # the same fields for a HEAD, which gets no body.
-  r <- files(ask("GET", "/docs/", HTTP_ACCEPT_ENCODING = "gzip, br"))
+  r <- files(ask("GET", "/docs/", HTTP_ACCEPT_ENCODING = "gzip, br", httpuv.version = "1.6.17"))
   expect_identical(r$headers$`Content-Encoding`, "identity")
-  head <- files(ask("HEAD", "/docs/", HTTP_ACCEPT_ENCODING = "gzip, br"))
+  head <- files(ask("HEAD", "/docs/", HTTP_ACCEPT_ENCODING = "gzip, br",
+                    httpuv.version = "1.6.17"))
   expect_false("body" %in% names(head))
   expect_identical(head$headers, r$headers)
   # Refused paths get the same refusal as without the handoff.

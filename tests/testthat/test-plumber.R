@@ -181,7 +181,7 @@ test_that("an httpuv app answers with serve_content(), and a 304 computes nothin
 test_that("plumber_response() says what it cannot copy", {
   expect_errors(list(
     list(quote(plumber_response("ok", new.env())),
-         "`answer` must be a response of tavrik's, a list with `status` and `headers`, not a string."),
+         "`answer` must be a response of tavrik's, a list with `status` and `headers`, or a promise of one, not a string."),
     list(quote(plumber_response(list(status = 200L, headers = list()), list())),
          "`res` must be the response object that plumber gives an endpoint, not a list.")
   ))

@@ -77,7 +77,8 @@ test_that("a lazy body is never computed for a 304 or a 412, and once otherwise"
                                    ETag = 'W/"v7"'))
   whole <- serve(get(HTTP_ACCEPT_ENCODING = "gzip"))
   expect_identical(whole$headers$ETag, 'W/"v7"')
-  expect_identical(whole$headers$`Content-Encoding`, NULL)
+  expect_identical(whole$headers$`Content-Encoding`, "gzip")
+  expect_identical(rawToChar(memDecompress(whole$body, "gzip")), strrep("a,b,c\n", 400))
   # A tag made from the bytes needs them: they are computed for a 304 too.
   calls <- 0L
   tag <- serve_content(get(), report)$headers$ETag
@@ -134,15 +135,19 @@ test_that("a text is gzipped on the fly by the rules for files, and never a rang
     serve_content(get(...), text, type = "text/html")
   }
   r <- page(HTTP_ACCEPT_ENCODING = "gzip")
-  # httpuv gzips a body without Content-Encoding; the tag is weak.
-  expect_null(r$headers$`Content-Encoding`)
+  # Gzipped, under a weak tag.
+  expect_identical(r$headers$`Content-Encoding`, "gzip")
+  expect_identical(memDecompress(r$body, "gzip"), charToRaw(text))
   expect_match(r$headers$ETag, '^W/"')
   expect_identical(r$headers$Vary, "Accept-Encoding")
-  expect_identical(page(HTTP_ACCEPT_ENCODING = "gzip;q=0")$headers$`Content-Encoding`,
-                   "identity")
+  expect_null(page(HTTP_ACCEPT_ENCODING = "gzip;q=0")$headers$`Content-Encoding`)
   ranged <- page(HTTP_ACCEPT_ENCODING = "gzip", HTTP_RANGE = "bytes=0-9")
-  expect_identical(ranged$headers$`Content-Encoding`, "identity")
+  expect_null(ranged$headers$`Content-Encoding`)
+  expect_identical(ranged$body, charToRaw("a line of "))
   expect_match(ranged$headers$ETag, '^"')
+  # On httpuv, which would gzip it again, what goes as it is says so.
+  expect_identical(page(HTTP_ACCEPT_ENCODING = "gzip", HTTP_RANGE = "bytes=0-9",
+                        httpuv.version = "1.6.17")$headers$`Content-Encoding`, "identity")
   # Small bodies, other types and gzip = FALSE go as they are.
   for (r in list(serve_content(get(HTTP_ACCEPT_ENCODING = "gzip"), "short", type = "text/plain"),
                  serve_content(get(HTTP_ACCEPT_ENCODING = "gzip"), charToRaw(text),

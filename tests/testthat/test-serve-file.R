@@ -35,10 +35,12 @@ test_that("a GET gets the whole file with its validators", {
   expect_match(r$headers$ETag, '^"[0-9]+-[0-9]+"$')
   expect_identical(r$headers$`Accept-Ranges`, "bytes")
   expect_identical(r$headers$`Content-Type`, "application/octet-stream")
-  # Content-Encoding: identity only where httpuv would gzip the body.
+  # Content-Encoding: identity only where httpuv would gzip the body: a
+  # request of httpuv's, whose Accept-Encoding holds "gzip".
   expect_null(r$headers$`Content-Encoding`)
-  expect_identical(serve_file(get(HTTP_ACCEPT_ENCODING = "gzip;q=0"), path)$headers$`Content-Encoding`,
-                   "identity")
+  expect_null(serve_file(get(HTTP_ACCEPT_ENCODING = "gzip;q=0"), path)$headers$`Content-Encoding`)
+  on_httpuv <- get(HTTP_ACCEPT_ENCODING = "gzip;q=0", httpuv.version = "1.6.17")
+  expect_identical(serve_file(on_httpuv, path)$headers$`Content-Encoding`, "identity")
 
   # The tag changes with the size and with the time, to the microsecond.
   tag <- r$headers$ETag
@@ -444,18 +446,14 @@ test_that("a file that changes between its measure and its read is answered as i
       Sys.setFileTime(path, Sys.time() - 30)
     }
   )
-  # The version is pinned before a part is read or copied, by an open
-  # connection; a whole file that has settled is handed over through a link.
-  cases <- list(list("bytes=0-99", "pin_version"),
-                list("bytes=0-2000000", "pin_version"),
-                list(NULL, "make_link"))
+  # The version is pinned before a part is read or copied, or a whole
+  # file that has settled handed over; the change comes just before.
   for (async in c(TRUE, FALSE)) {
-    for (case in cases) {
+    for (range in list("bytes=0-99", "bytes=0-2000000", NULL)) {
       for (change in names(changes)) {
-        label <- paste(case[[1]], case[[2]], change, async)
+        label <- paste(range, change, async)
         fresh()
-        r <- answer_after(case[[2]], changes[[change]], get(HTTP_RANGE = case[[1]]),
-                          path, async = async)
+        r <- answer_after(changes[[change]], get(HTTP_RANGE = range), path, async = async)
         if (change != "shorter") {
           expect_identical(r$status, 404L, label = label)
           expect_no_match(r$body, "/", fixed = TRUE)
@@ -486,7 +484,7 @@ test_that("a sibling rewritten after the choice goes out under its new tag", {
   Sys.setFileTime(c(js, paste0(js, ".br")), Sys.time() - 60)
   req <- get(HTTP_ACCEPT_ENCODING = "br")
   before <- serve_file(req, js, precompressed = c(br = ".br"))
-  r <- answer_after("read_verified", function() {
+  r <- answer_after(function() {
     writeBin(as.raw(1:80), paste0(js, ".br"))
     Sys.setFileTime(paste0(js, ".br"), Sys.time() - 10)
   }, req, js, precompressed = c(br = ".br"))
@@ -514,33 +512,39 @@ test_that("header names are compared in ASCII, also under Turkish case folding",
   })
 })
 
-test_that("past the budget of copies, the whole file, a chunk in memory, or a 503", {
+test_that("past the budget of copies, a body that needs a copy gets 503, saying why", {
   path <- local_file(3e6)
   all <- readBin(path, "raw", 3e6)
   Sys.setFileTime(path, Sys.time() - 60)
   withr::local_options(tavrik.copy_budget = 0)
-  # A large range that is no media request: the whole file, linked.
-  r <- serve_file(get(HTTP_RANGE = "bytes=1000-"), path)
-  expect_identical(r$status, 200L)
-  expect_null(r$headers$`Content-Range`)
-  expect_true(isTRUE(r$body$owned))
-  expect_identical(body_bytes(r), all)
-  unlink(r$body$file)
-  # Several large ranges: the same.
-  expect_identical(serve_file(get(HTTP_RANGE = "bytes=0-1500000,2000000-"), path)$status,
-                   200L)
-  # A media request gets a chunk that is read into memory.
+  # Large ranges, one or several, and a media chunk larger than a piece.
+  for (req in list(get(HTTP_RANGE = "bytes=1000-"),
+                   get(HTTP_RANGE = "bytes=0-1500000,2000000-"))) {
+    r <- serve_file(req, path, media_chunk = 8 * 2^20)
+    expect_identical(r$status, 503L)
+    expect_identical(r$headers$`Retry-After`, "5")
+    expect_match(r$body, "^Service Unavailable: there is no room now to copy")
+  }
   r <- serve_file(get(HTTP_RANGE = "bytes=1000-", HTTP_SEC_FETCH_DEST = "video"), path,
                   media_chunk = 8 * 2^20)
+  expect_identical(r$status, 503L)
+  # A media chunk of a piece, and small ranges, are read into memory; a
+  # whole file that has settled goes from the disk: no copy.
+  r <- serve_file(get(HTTP_RANGE = "bytes=1000-", HTTP_SEC_FETCH_DEST = "video"), path)
   expect_identical(r$headers$`Content-Range`, "bytes 1000-1049575/3000000")
   expect_identical(r$body, all[1001:1049576])
-  # Small ranges need no copy.
   expect_identical(serve_file(get(HTTP_RANGE = "bytes=5-9"), path)$body, all[6:10])
-  # A large file that may still be growing would need a copy: 503.
+  r <- serve_file(get(), path)
+  expect_identical(r$status, 200L)
+  expect_identical(body_bytes(r), all)
+  unlink(r$body$file)
+  # A large file that may still be growing needs a copy: 503, and a HEAD
+  # gets the same, without a body.
   Sys.setFileTime(path, Sys.time())
   r <- serve_file(get(), path)
   expect_identical(r$status, 503L)
   expect_identical(r$headers$`Retry-After`, "5")
+  expect_identical(serve_file(list(REQUEST_METHOD = "HEAD"), path)$status, 200L)
 
   withr::local_options(tavrik.copy_budget = Inf)
   r <- settled(serve_file(get(HTTP_RANGE = "bytes=1000-"), path))

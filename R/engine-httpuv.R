@@ -1,3 +1,129 @@
+#' @include engine.R
+NULL
+
+# The engine of httpuv, and of the servers built on it (Shiny, plumber):
+# what httpuv does to an answer, and what tavrik does about it.
+#  - httpuv gzips any body without Content-Encoding for a request whose
+#    Accept-Encoding holds the text "gzip", even gzip;q=0, and without
+#    Vary: an answer that must go as it is says Content-Encoding: identity.
+#  - It sends a file body from the disk, but to the file's end: a whole
+#    file that has settled goes as the link that pins its version (which
+#    httpuv removes once it has opened it), or by its path; any other body
+#    of a file larger than a piece is copied first, to a temporary file.
+#  - It frames a HEAD by the Content-Length it is given.
+#  - It never releases a response whose client left mid-body, which bounds
+#    the copies (below).
+# The "rook" engine answers a request that no server made, such as a list
+# made by hand, in the same shape, without httpuv's gzip to guard against.
+
+# The answer of httpuv to the request `req` from `answer`, as decide() and
+# read_body() made it for the server configured as `config`: a version of
+# a file sent from the disk or copied, and a promise where the
+# configuration's `async` is TRUE, or is NULL and the body is copied.  An
+# engine that `gzips` guards against its gzip.
+httpuv_send <- function(answer, req, config, gzips) {
+  if (is.list(answer$body) && !is.null(answer$body$version)) {
+    answer <- version_answer(answer, req, config)
+  }
+  if (gzips) {
+    guard <- function(answer) {
+      if (httpuv_gzips(req) && needs_identity(answer)) {
+        answer$headers$`Content-Encoding` <- "identity"
+      }
+      answer
+    }
+    answer <- if (promises::is.promise(answer)) {
+      promises::then(answer, guard)
+    } else {
+      guard(answer)
+    }
+  }
+  if (isTRUE(config$async) && !promises::is.promise(answer)) {
+    return(promises::promise_resolve(answer))
+  }
+  answer
+}
+
+# Whether httpuv will gzip a body sent without Content-Encoding for the
+# request `req`: it looks for the text "gzip" anywhere in Accept-Encoding,
+# whatever its q-value, and for no other spelling.
+httpuv_gzips <- function(req) {
+  value <- req[["HTTP_ACCEPT_ENCODING"]]
+  is_field(value) &&
+    grepl("gzip", value[[1L]], fixed = TRUE, useBytes = TRUE)
+}
+
+# Whether the answer `answer` has, or for a HEAD stands for, a body that
+# names no coding: a status that carries content, and no Content-Encoding.
+needs_identity <- function(answer) {
+  status <- answer$status
+  status >= 200L && status != 204L && status != 304L &&
+    !has_field(answer$headers, "content-encoding")
+}
+
+# The answer `answer` with its body, a part larger than a piece of the
+# version of a file pinned (see read_body()), made for httpuv, as the
+# request `req` to the server configured as `config` asks: a whole file
+# that has settled goes from the disk, through its link; any other body is
+# copied, where a copy fits, else refused.
+version_answer <- function(answer, req, config) {
+  plan <- answer$body
+  version <- plan$version
+  if (plan$whole && is_settled(version$info)) {
+    # httpuv removes an owned file once it has opened it; a version that
+    # could not be linked goes by its path, as just measured.
+    if (!is.null(version$con)) close(version$con)
+    answer$body <- if (is.null(version$link)) {
+      c(file = version$path)
+    } else {
+      list(file = version$link, owned = TRUE)
+    }
+    return(answer)
+  }
+  if (!copy_fits(plan$total, config$call)) {
+    release_pin(version)
+    return(engine_refusal(paste(
+      "there is no room now to copy this part of the file, which httpuv",
+      "sends only to its end."
+    ), settle_seconds, req$REQUEST_METHOD))
+  }
+  con <- version_connection(version)
+  if (is.null(con)) {
+    release_pin(version)
+    return(httpuv_busy(req))
+  }
+  # A connection opened through the link holds the version.
+  if (!is.null(version$link)) release_link(version$link)
+  copy_body(answer, con, plan, req, config)
+}
+
+# The answer to a body whose file could not be read as it was measured.
+httpuv_busy <- function(req) {
+  engine_refusal("the file changed while it was read.", 1L,
+                 req$REQUEST_METHOD)
+}
+
+httpuv_engine <- register_engine(new_engine(
+  "httpuv", sends_file = TRUE, sends_part = FALSE, gzips = TRUE,
+  frames_head = TRUE, max_body = Inf,
+  send = function(answer, req, config) {
+    httpuv_send(answer, req, config, gzips = TRUE)
+  },
+  listen = function(host, port, handler) {
+    handle <- httpuv::startServer(host, port, list(call = handler))
+    list(serve = function() httpuv::service(1000),
+         stop = function() httpuv::stopServer(handle))
+  }
+))
+
+register_engine(new_engine(
+  "rook", sends_file = TRUE, sends_part = FALSE, gzips = FALSE,
+  frames_head = TRUE, max_body = Inf,
+  send = function(answer, req, config) {
+    httpuv_send(answer, req, config, gzips = FALSE)
+  }
+))
+
 # Copies of bodies for httpuv, which cannot send part of a file: a large
 # range is copied to a temporary file, which httpuv deletes once it has
 # opened it and releases once it has sent it.  But httpuv never releases a
@@ -31,20 +157,18 @@ stall_seconds <- 20
 orphan_seconds <- 60
 reap_seconds <- 5
 
-# The answer `answer` with its body, the parts of its plan, copied from
-# the connection `from`, open on the version that the answer was decided
-# from (see pin_version()), to a temporary file that httpuv deletes once
-# it has opened it.  As deliver() gives it: list(answer =), a promise of
-# the answer unless the configuration's `async` is FALSE, a piece copied
-# per turn of the event loop; or list(changed = TRUE) when no copy can be
-# begun.  A
-# copy that comes up short, as a file cut in place does, gets 503.
-copy_body <- function(answer, from, context) {
-  plan <- answer$body
+# The answer `answer` with its body, the parts of `plan`, copied from the
+# connection `from`, open on the version that the answer was decided from
+# (see pin_version()), to a temporary file that httpuv deletes once it has
+# opened it: a promise of the answer, a piece copied per turn of the event
+# loop, unless the configuration `config`'s `async` is FALSE, when the copy
+# is made first.  A copy that cannot be begun, or that comes up short, as
+# a file cut in place does, gets 503.
+copy_body <- function(answer, from, plan, req, config) {
   job <- quietly(copy_job(from, plan$parts, plan$total))
   if (is.null(job)) {
     close(from)
-    return(list(changed = TRUE))
+    return(httpuv_busy(req))
   }
   finish <- function(copied) {
     force(copied)
@@ -54,23 +178,23 @@ copy_body <- function(answer, from, context) {
       return(answer)
     }
     job$discard()
-    decide(busy, context$req, context$method, context$config, context$engine)
+    httpuv_busy(req)
   }
-  if (isFALSE(context$config$async)) {
+  if (isFALSE(config$async)) {
     copied <- isTRUE(quietly({
       while (job$step()) NULL
       TRUE
     }))
-    return(list(answer = finish(copied)))
+    return(finish(copied))
   }
-  list(answer = promises::promise(function(resolve, reject) {
+  promises::promise(function(resolve, reject) {
     turn <- function() {
       more <- quietly(job$step())
       if (isTRUE(more)) return(later::later(turn))
       resolve(finish(isFALSE(more)))
     }
     later::later(turn)
-  }))
+  })
 }
 
 # A copy of `parts` (`total` bytes) of the file open on the connection
@@ -89,8 +213,7 @@ copy_job <- function(from, parts, total) {
   written <- 0
   skipped <- FALSE
   put <- function(bytes) {
-    zero <- if (length(bytes) == piece_bytes) zeros else raw(length(bytes))
-    if (identical(bytes, zero)) {
+    if (identical(bytes, raw(length(bytes)))) {
       skipped <<- TRUE
       seek(to, written + length(bytes), rw = "write")
     } else {
@@ -137,7 +260,6 @@ copy_job <- function(from, parts, total) {
     held_copy_bytes()
   })
 }
-zeros <- raw(piece_bytes)
 
 # Whether a copy of `bytes` fits now, for the exported function whose call
 # is `call`: within the option tavrik.copy_budget where it is set (an

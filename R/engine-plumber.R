@@ -13,10 +13,12 @@
 #'   endpoint `@serializer none`.
 #'
 #' @param answer The response, as tavrik's functions give it: a list with
-#'   `status`, `headers` and, where there is one, `body`.
+#'   `status`, `headers` and, where there is one, `body`; or a promise of
+#'   one, as a [file_server()] gives for a large range that it copies.
 #' @param res plumber's response object: plumber 1.x's `res`, or plumber2's
 #'   `response`.
-#' @return For plumber 1.x, `res`; for plumber2, `plumber2::Break`.
+#' @return For plumber 1.x, `res`; for plumber2, `plumber2::Break`; for a
+#'   promise, a promise of that.
 #' @seealso [serve_content()] for computed content.
 #' @export
 #' @examples
@@ -42,11 +44,13 @@
 #' }
 plumber_response <- function(answer, res) {
   call <- sys.call()
-  if (!is.list(answer) || is.object(answer) ||
-        !is.numeric(answer$status) || !is.list(answer$headers)) {
+  promised <- promises::is.promise(answer)
+  if (!promised && (!is.list(answer) || is.object(answer) ||
+                      !is.numeric(answer$status) ||
+                      !is.list(answer$headers))) {
     abort(sprintf(paste("`answer` must be a response of tavrik's, a list",
-                        "with `status` and `headers`, not %s."),
-                  describe(answer)), call)
+                        "with `status` and `headers`, or a promise of one,",
+                        "not %s."), describe(answer)), call)
   }
   # plumber 1.x's response has setHeader(); plumber2's, from reqres,
   # set_header().
@@ -55,9 +59,32 @@ plumber_response <- function(answer, res) {
     abort(sprintf(paste("`res` must be the response object that plumber",
                         "gives an endpoint, not %s."), describe(res)), call)
   }
+  if (promised) {
+    return(promises::then(answer, function(answer) {
+      copy_to_plumber(answer, res, plumber2)
+    }))
+  }
+  copy_to_plumber(answer, res, plumber2)
+}
+
+# Copies the answer `answer` into plumber's response `res` (plumber2's
+# where `plumber2`), and gives what the endpoint returns.  plumber and
+# plumber2 hand the answer to httpuv, which the answer was made for, but
+# plumber2's reqres passes on a file body only as c(file = path), which
+# httpuv does not remove: a file of the package's that httpuv was to
+# remove once opened (a link that pins a version, or a copy) is removed
+# after httpuv has opened it, which it does as the endpoint returns, before
+# the next turn of the event loop.
+copy_to_plumber <- function(answer, res, plumber2) {
   set <- if (plumber2) res$set_header else res$setHeader
   res$status <- answer$status
   for (name in names(answer$headers)) set(name, answer$headers[[name]])
-  res$body <- answer$body
+  body <- answer$body
+  if (plumber2 && is.list(body) && isTRUE(body$owned)) {
+    owned <- body$file
+    later::later(function() unlink(owned))
+    body <- c(file = owned)
+  }
+  res$body <- body
   if (plumber2) plumber2::Break else res
 }

@@ -1,40 +1,33 @@
 # The one place where an answer is decided.  Every answer of a file server,
 # of serve_file() and of serve_content() comes from decide(): refusals,
 # handoffs, 304, 412, 416, HEAD, ranges, media chunks and the whole
-# representation, on every engine.  It reads top to bottom, as Go's
-# serveContent does: what is refused, what a proxy sends, the
-# preconditions, the ranges, then the fields and the body.  What it gives
-# is a plan: the status, every field, and what the body is made of, which
-# deliver() turns into bytes for the engine (serve-body.R).
+# representation.  It reads top to bottom, as Go's serveContent does: what
+# is refused, what a proxy sends, the preconditions, the ranges, then the
+# fields and the body.  It knows no server: what it gives is a plan, the
+# status, every field, and what the body is made of, which serve-read.R
+# turns into bytes or a version of a file, and an engine (engine.R) into
+# its server's answer.
 
 # The answer to the request `req` (method `method`) from the
 # representation `rep` (see serve-represent.R), for the server configured
-# as `config` on the engine `engine`: a list of the `status`, the
-# `headers`, and the `body`, which is NULL when there is none, a string
-# for a short text, or the plan of a representation's bytes: its `parts`
-# (raw vectors, and c(start, end) ranges of the representation), their
-# `total` bytes, whether they are all of the representation (`whole`, for a
-# 200 and for a 206 of all of it), and whether the engine is to `compress`
-# them with gzip.
-decide <- function(rep, req, method, config, engine) {
+# as `config`: a list of the `status`, the `headers`, and the `body`, which
+# is NULL when there is none, a string for a short text, or the plan of a
+# representation's bytes: its `parts` (raw vectors, and c(start, end)
+# ranges of the representation), their `total` bytes, whether they are all
+# of the representation (`whole`, for a 200 and for a 206 of all of it),
+# whether they are gzipped on the fly (`gzip`), and whether the answer is
+# to a HEAD (`head`), whose body is made only to be measured: the length
+# of a body gzipped on the fly is known once it is.
+decide <- function(rep, req, method, config) {
   head <- method == "HEAD"
-  # A short text goes as it is: httpuv would gzip it for a client whose
-  # Accept-Encoding holds "gzip", even gzip;q=0, and without Vary, which a
-  # shared cache could hand to a client that cannot decode it.
-  refuse <- function(status, text, fields = list()) {
-    if (engine$gzips && httpuv_gzips(req)) {
-      fields$`Content-Encoding` <- "identity"
-    }
-    short_answer(status, text, fields, head)
-  }
   if (!is.null(rep$refusal)) {
-    return(refuse(rep$status, rep$refusal, rep$fields))
+    return(short_answer(rep$status, rep$refusal, rep$fields, head))
   }
   if (!is.null(rep$handoff)) {
     # The proxy evaluates the preconditions and ranges, from the client's
     # own request, with validators of its own.
     answer <- list(status = 200L,
-                   headers = answer_fields(rep, req, 200L, NULL, head, engine))
+                   headers = answer_fields(rep, 200L, NULL, head))
     if (!head) answer$body <- ""
     return(answer)
   }
@@ -49,10 +42,10 @@ decide <- function(rep, req, method, config, engine) {
                                   exists = TRUE)
   if (outcome$status == 304L) {
     return(list(status = 304L,
-                headers = answer_fields(rep, req, 304L, NULL, head, engine)))
+                headers = answer_fields(rep, 304L, NULL, head)))
   }
   if (outcome$status == 412L) {
-    return(refuse(412L, "Precondition Failed"))
+    return(short_answer(412L, "Precondition Failed", head = head))
   }
   # The bytes of computed content are made once the answer needs them.
   if (!is.null(rep$make)) rep <- with_content(rep, rep$make())
@@ -61,34 +54,21 @@ decide <- function(rep, req, method, config, engine) {
     read_ranges(req[["HTTP_RANGE"]], rep$size, config$max_ranges)
   }
   if (!is.null(ranges) && !nrow(ranges)) {
-    return(refuse(416L, "Range Not Satisfiable", list(
+    return(short_answer(416L, "Range Not Satisfiable", list(
       `Content-Range` = paste0("bytes */", format_bytes(rep$size))
-    )))
+    ), head))
   }
-  if (!is.null(ranges)) {
-    ranges <- sendable_ranges(ranges, rep, req, config, engine)
-  }
+  if (!is.null(ranges)) ranges <- media_ranges(ranges, req, config)
   whole <- is.null(ranges)
-  # A 206 of all of it is sent as the whole representation, with no copy.
+  status <- if (whole) 200L else 206L
+  gzip <- whole && rep$gzip
+  if (head && !gzip) {
+    return(list(status = status,
+                headers = answer_fields(rep, status, ranges, TRUE)))
+  }
+  # A 206 of all of it is sent as the whole representation.
   all_of_it <- whole || (nrow(ranges) == 1L && ranges[[1L, 1L]] == 0 &&
                            ranges[[1L, 2L]] == rep$size - 1)
-  if (all_of_it && needs_copy(rep, rep$size, TRUE, engine) &&
-        !copy_fits(rep$size, config$call)) {
-    # A large file that may still be growing is copied as announced, and
-    # there is no room for the copy now.
-    return(refuse(503L, "Service Unavailable",
-                  list(`Retry-After` = format_bytes(settle_seconds))))
-  }
-
-  status <- if (whole) 200L else 206L
-  # An engine that measures a HEAD by the body it is handed gets the body
-  # of an answer gzipped on the fly, whose length only its bytes tell.
-  if (head && engine$head_body && whole && rep$gzip) head <- FALSE
-  if (head) {
-    return(list(status = status,
-                headers = answer_fields(rep, req, status, ranges, TRUE,
-                                        engine)))
-  }
   boundary <- if (!whole && nrow(ranges) > 1L) random_boundary()
   parts <- if (all_of_it) {
     list(c(0, rep$size - 1))
@@ -98,63 +78,33 @@ decide <- function(rep, req, method, config, engine) {
     byteranges_parts(ranges, rep$size, rep$type, boundary)
   }
   list(status = status,
-       headers = answer_fields(rep, req, status, ranges, FALSE, engine,
-                               boundary),
+       headers = answer_fields(rep, status, ranges, head, boundary),
        body = list(parts = parts,
                    total = if (all_of_it) rep$size else parts_bytes(parts),
-                   whole = all_of_it,
-                   compress = whole && rep$gzip && !engine$gzips))
+                   whole = all_of_it, gzip = gzip, head = head))
 }
 
-# The ranges of `ranges` (satisfiable ones) that the answer sends, NULL for
-# the whole representation.  A media element asks again for what it still
-# needs, so it gets a bounded part of a long range: a seek costs one chunk,
-# not the rest of the file, and a player that leaves leaves little behind.
-# Where the engine needs a copy of a large part of a file and the copy does
-# not fit, a media request gets a chunk that is read into memory, and any
-# other request the whole representation, which needs no copy.
-sendable_ranges <- function(ranges, rep, req, config, engine) {
+# The ranges `ranges` (satisfiable ones) that the answer sends.  A media
+# element asks again for what it still needs, so it gets a bounded part of
+# a long range: a seek costs one chunk, not the rest of the file, and a
+# player that leaves leaves little behind.
+media_ranges <- function(ranges, req, config) {
   if (nrow(ranges) == 1L && is_media_request(req)) {
-    chunk <- config$media_chunk
-    if (needs_copy(rep, min(chunk, ranges[[1L, 2L]] - ranges[[1L, 1L]] + 1),
-                   FALSE, engine) && !copy_fits(chunk, config$call)) {
-      chunk <- piece_bytes
-    }
-    ranges[[1L, 2L]] <- min(ranges[[1L, 2L]], ranges[[1L, 1L]] + chunk - 1)
-    return(ranges)
-  }
-  total <- sum(ranges[, 2L] - ranges[, 1L] + 1)
-  if (nrow(ranges) == 1L && total == rep$size) {
-    # All of it, which needs no copy when whole: sent as a 206 all the same.
-    return(ranges)
-  }
-  if (needs_copy(rep, total, FALSE, engine) &&
-        !copy_fits(total, config$call)) {
-    return(NULL)
+    ranges[[1L, 2L]] <- min(ranges[[1L, 2L]],
+                            ranges[[1L, 1L]] + config$media_chunk - 1)
   }
   ranges
 }
 
-# Whether `total` bytes of the representation `rep` (`whole` or not) must
-# be copied for the engine `engine` to send them: an engine that cannot
-# send part of a file (httpuv) sends a part of more than a piece from a
-# copy, and a whole file that may still be growing too, as it sends a
-# file to its end.  Bytes in memory, and engines that send parts, need
-# none.
-needs_copy <- function(rep, total, whole, engine) {
-  !engine$partial && is.null(rep$bytes) && total > piece_bytes &&
-    (!whole || !is_settled(rep$info))
-}
-
 # Every field of the answer with status `status` (200, 206 or 304) from
 # the representation `rep` (its modification time not in the future),
-# sending the ranges `ranges` (NULL for the
-# whole), for a HEAD when `head`, framed by `boundary` when there are
-# several parts.  The fields of the caller, `rep$fields`, replace those of
-# the same name; the fields that frame the body come last, and are the
-# engine's where it frames bodies itself.
-answer_fields <- function(rep, req, status, ranges, head, engine,
-                          boundary = NULL) {
+# sending the ranges `ranges` (NULL for the whole), for a HEAD when
+# `head`, framed by `boundary` when there are several parts.  The fields
+# of the caller, `rep$fields`, replace those of the same name; the fields
+# that frame a body come last, and only a HEAD gets Content-Length, which
+# an engine gives any body it sends.  A HEAD of a body gzipped on the fly
+# gets its length once the body is made (see serve-read.R).
+answer_fields <- function(rep, status, ranges, head, boundary = NULL) {
   whole <- is.null(ranges)
   gzip <- whole && rep$gzip
   fields <- list()
@@ -164,11 +114,9 @@ answer_fields <- function(rep, req, status, ranges, head, engine,
     fields$Vary <- if (length(rep$vary) == 1L) rep$vary else
       paste(rep$vary, collapse = ", ")
   }
-  # Where a stored coding is named, and where the engine compresses.
+  # Where a stored coding is named, and where the body is gzipped.
   coding <- rep$coding
-  if (is.null(coding) && gzip && !engine$gzips && status != 304L) {
-    coding <- "gzip"
-  }
+  if (is.null(coding) && gzip) coding <- "gzip"
   if (!is.null(coding) && status != 304L) fields$`Content-Encoding` <- coding
   if (!is.null(rep$handoff)) {
     fields <- c(fields, rep$handoff)
@@ -190,15 +138,6 @@ answer_fields <- function(rep, req, status, ranges, head, engine,
     return(with_fields(fields, caller))
   }
   fields <- with_fields(fields, caller)
-
-  # httpuv gzips any body without Content-Encoding for a client whose
-  # Accept-Encoding holds "gzip": a body that must go as it is says so,
-  # and so does the HEAD that goes with it.
-  if (engine$gzips && !gzip && !rep$own_coding && is.null(rep$coding) &&
-        httpuv_gzips(req)) {
-    fields$`Content-Encoding` <- "identity"
-  }
-  if (head && gzip) fields$`Content-Encoding` <- "gzip"
   if (!whole && is.null(boundary)) {
     fields$`Content-Range` <- content_range(ranges[1L, ], rep$size)
   }
@@ -207,7 +146,7 @@ answer_fields <- function(rep, req, status, ranges, head, engine,
                                     boundary)
   }
   # A HEAD has no body to measure: the length of its GET's, unless that
-  # is compressed on the fly, or handed off.
+  # is gzipped on the fly, or handed off.
   if (head && !gzip && is.null(rep$handoff)) {
     fields$`Content-Length` <- format_bytes(rep$size)
   }
