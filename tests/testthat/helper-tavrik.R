@@ -524,6 +524,42 @@ local_r_server <- function(handler, user = NULL, env = parent.frame()) {
   ), user, env)
 }
 
+# Starts an R process that serves `handler`, R code for a handler function
+# that may use tavrik, with nanonext on 127.0.0.1, through a
+# nanonext_handler() with the memory budget `max_memory` (its default when
+# NULL), until the calling test ends.  Its path /gc collects R's garbage
+# and answers with the process's resident memory in kB, and /peak with its
+# peak resident memory since it started, so that what a test leaves and
+# takes can be measured.
+local_r_nanonext <- function(handler, max_memory = NULL, env = parent.frame()) {
+  budget <- if (!is.null(max_memory)) sprintf(", max_memory = %.0f", max_memory) else ""
+  local_r_script(function(port) c(
+    "library(tavrik)",
+    paste("handler <-", handler),
+    "kb <- function(field) sub('[^0-9]*([0-9]+).*', '\\\\1', grep(paste0('^', field), readLines('/proc/self/status'), value = TRUE))",
+    "app <- function(req) {",
+    "  if (req$PATH_INFO == '/peak') return(list(status = 200L, headers = list(`Content-Type` = 'text/plain'), body = kb('VmHWM')))",
+    "  if (req$PATH_INFO != '/gc') return(handler(req))",
+    "  gc()",
+    "  list(status = 200L, headers = list(`Content-Type` = 'text/plain'), body = kb('VmRSS'))",
+    "}",
+    sprintf('server <- nanonext::http_server("http://127.0.0.1:%d", nanonext_handler(app%s))',
+            port, budget),
+    "server$start()",
+    "repeat later::run_now(1)"
+  ), NULL, env)
+}
+
+# What the server at `url` that local_r_nanonext() started holds: its
+# resident memory once its garbage is collected ("gc"), or its peak
+# resident memory ("peak"), in bytes.
+server_memory <- function(url, what = "gc") {
+  1024 * as.numeric(rawToChar(curl::curl_fetch_memory(paste0(url, what))$content))
+}
+
+# The descriptors that the process `pid` holds.
+descriptors_of <- function(pid) length(list.files(sprintf("/proc/%d/fd", pid)))
+
 # A library in /tmp that every user can read, holding a copy of the tavrik
 # installed for the tests, made once per run.
 shared_tavrik_library <- local({

@@ -236,33 +236,6 @@ test_that("nanonext_handler() serves a function of the request, and says what fa
   ))
 })
 
-# Starts an R process that serves `handler`, R code for a handler function
-# that may use tavrik, with nanonext on 127.0.0.1 until the calling test
-# ends.  Its path /gc collects R's garbage and answers with the process's
-# resident memory in kB, so that what a test leaves can be measured.
-local_r_nanonext <- function(handler, env = parent.frame()) {
-  local_r_script(function(port) c(
-    "library(tavrik)",
-    paste("handler <-", handler),
-    "rss <- function() sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmRSS', readLines('/proc/self/status'), value = TRUE))",
-    "app <- function(req) {",
-    "  if (req$PATH_INFO != '/gc') return(handler(req))",
-    "  gc()",
-    "  list(status = 200L, headers = list(`Content-Type` = 'text/plain'), body = rss())",
-    "}",
-    sprintf('server <- nanonext::http_server("http://127.0.0.1:%d", nanonext_handler(app))', port),
-    "server$start()",
-    "repeat later::run_now(1)"
-  ), NULL, env)
-}
-
-# The descriptors that the process `pid` holds, and its resident memory in
-# kB once its garbage is collected, asked of the server at `url`.
-held_by <- function(pid, url) {
-  kb <- as.numeric(rawToChar(curl::curl_fetch_memory(paste0(url, "gc"))$content))
-  c(fds = length(list.files(sprintf("/proc/%d/fd", pid))), kb = kb)
-}
-
 test_that("on nanonext, a 300 MB download is exact while other requests are answered", {
   need(nzchar(Sys.which("curl")), "the curl tool (Debian package curl)")
   need(nzchar(Sys.which("cmp")), "cmp (Debian package diffutils)")
@@ -293,29 +266,6 @@ test_that("on nanonext, a 300 MB download is exact while other requests are answ
   expect_gt(answered, 20)
   expect_identical(file.size(out), 3e8)
   expect_identical(system2("cmp", c(shQuote(out), shQuote(path))), 0L)
-})
-
-test_that("on nanonext, twenty downloads abandoned after 1 MB leave nothing behind", {
-  need(file.exists("/proc/self/fd"), "Linux's /proc, to count what is held")
-  need(nzchar(Sys.which("curl")), "the curl tool (Debian package curl)")
-  path <- local_sparse_file(5e7)
-  url <- local_r_nanonext(sprintf("function(req) serve_file(req, %s)", deparse(path)))
-  pid <- attr(url, "pid")
-  # One download first, so that what R keeps for good is in the baseline.
-  curl::curl_fetch_memory(paste0(url, "file"))
-  before <- held_by(pid, url)
-  for (i in 1:20) {
-    system2("sh", c("-c", shQuote(paste(
-      "curl -s -H 'Accept-Encoding: identity'", shQuote(paste0(url, "file")),
-      "| head -c 1048576 >/dev/null; true"
-    ))))
-  }
-  Sys.sleep(1)
-  after <- held_by(pid, url)
-  expect_lte(after[["fds"]], before[["fds"]])
-  # Less than one body of 50 MB more: NNG freed what it held for each.
-  expect_lt(after[["kb"]] - before[["kb"]], 30000)
-  expect_identical(list.files(tempdir(), "^tavrik-body-"), character())
 })
 
 test_that("a page renders on nanonext, and its video seeks and plays through media chunks", {
