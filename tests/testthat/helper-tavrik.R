@@ -744,3 +744,33 @@ local_served_site <- function(env = parent.frame()) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# An engine of the tests' own, "recording", registered until the calling
+# test ends: it keeps every answer that it is handed, as decide() and the
+# reading of bodies made it, and answers with it; a version of a file
+# that it is handed is recorded as its path, facts and pin, and let go of.
+# Requests for it carry tavrik.engine = "recording".  Returns a function
+# that gives the answers kept.
+local_recording_engine <- function(env = parent.frame()) {
+  ns <- asNamespace("tavrik")
+  kept <- new.env()
+  kept$answers <- list()
+  ns$register_engine(ns$new_engine(
+    "recording", sends_file = FALSE, sends_part = FALSE, gzips = FALSE,
+    frames_head = TRUE, max_body = Inf,
+    send = function(answer, req, config) {
+      plan <- answer$body
+      if (is.list(plan) && !is.null(plan$version)) {
+        version <- plan$version
+        plan$pinned_by <- if (is.null(version$link)) "connection" else "link"
+        plan$version <- version[c("path", "info")]
+        ns$release_pin(version)
+        answer$body <- plan
+      }
+      kept$answers[[length(kept$answers) + 1L]] <- answer
+      answer
+    }
+  ))
+  withr::defer(rm("recording", envir = ns$engines), envir = env)
+  function() kept$answers
+}
