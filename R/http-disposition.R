@@ -30,9 +30,11 @@ content_disposition <- function(name) {
 underscore <- utf8ToInt("_")
 
 # The fields `fields` with the Content-Disposition that has the body saved
-# as the file `name`, in place of any the fields have.
+# as the file `name`, or, where it is NULL, under the name that the browser
+# finds, in place of any the fields have.
 with_download <- function(fields, name) {
-  with_fields(fields, list(`Content-Disposition` = content_disposition(name)))
+  value <- if (is.null(name)) "attachment" else content_disposition(name)
+  with_fields(fields, list(`Content-Disposition` = value))
 }
 
 # The bytes that may stand in the ASCII name: printable ASCII but the

@@ -4,44 +4,48 @@
 # serve_file() make one for each call.
 
 # The configuration for the exported function whose call is `call`, which
-# names it in any error.  `root` is the directory served, or missing for
-# one file, with its `type` and `etag`.  `remember` keeps a cache of the
-# files served between requests (see serve-cache.R).
-server_config <- function(call, root = NULL, prefix = "", index = "index.html",
-                          dotfiles = FALSE, headers = NULL, max_age = NULL,
-                          immutable = FALSE, fallthrough = FALSE,
-                          max_ranges = 100L, media_chunk = 1048576,
-                          async = FALSE, precompressed = NULL, gzip = TRUE,
-                          handoff = NULL, download = NULL, listing = FALSE,
-                          charset = "utf-8", type = NULL, etag = TRUE,
-                          remember = FALSE) {
+# names it in any error, from `options`, the arguments that it was given,
+# by name: those of file_server() and serve_dir(), and for one file those
+# of serve_file() (no `root`, and its `type` and `etag`).  What a function
+# does not take has the default of the function that does.  The spellings
+# of 0.6, `compress`, `accel` and `sendfile`, are made those of now.
+# `remember` keeps a cache of the files served between requests (see
+# serve-cache.R).  This is the one place where the options are read:
+# adding one is an argument of the exported functions and a line here.
+server_config <- function(call, options, remember = FALSE) {
+  option <- function(name, default = NULL) {
+    if (name %in% names(options)) options[[name]] else default
+  }
   config <- new.env(parent = emptyenv())
   config$call <- call
-  if (!missing(root)) set_root(config, root, prefix, index, call)
-  check_flag(dotfiles, "dotfiles", call)
-  check_flag(immutable, "immutable", call)
-  check_flag(fallthrough, "fallthrough", call)
-  check_cap(max_ranges, "max_ranges", "one whole number", call)
-  check_cap(media_chunk, "media_chunk", "a number of bytes", call)
-  if (!is.null(async) && (!is.logical(async) || length(async) != 1L ||
-                            is.na(async))) {
-    abort(sprintf("`async` must be TRUE, FALSE or NULL, not %s.",
-                  describe(async)), call)
+  upgraded <- upgrade_options(option("gzip", TRUE), option("handoff"),
+                              option("compress"), option("accel"),
+                              option("sendfile"),
+                              has_root = "root" %in% names(options), call)
+  if ("root" %in% names(options)) {
+    set_root(config, options$root, option("prefix", ""),
+             option("index", "index.html"), call)
   }
+  for (flag in c("dotfiles", "fallthrough", "listing")) {
+    value <- option(flag, FALSE)
+    check_flag(value, flag, call)
+    config[[flag]] <- value
+  }
+  config$max_ranges <- option("max_ranges", 100L)
+  check_cap(config$max_ranges, "max_ranges", "one whole number", call)
+  config$media_chunk <- option("media_chunk", piece_bytes)
+  check_cap(config$media_chunk, "media_chunk", "a number of bytes", call)
+  config$async <- check_async(option("async"), call)
+  precompressed <- option("precompressed")
   check_precompressed(precompressed, call)
-  check_flag(gzip, "gzip", call)
-  config$dotfiles <- dotfiles
-  config$fallthrough <- fallthrough
-  config$max_ranges <- max_ranges
-  config$media_chunk <- media_chunk
-  config$async <- async
   # Codings are compared in lower case.
   if (!is.null(precompressed)) {
     names(precompressed) <- ascii_lower(names(precompressed))
   }
   config$precompressed <- precompressed
-  config$gzip <- gzip
-  config$handoff <- check_handoff(handoff, config$inside, call)
+  check_flag(upgraded$gzip, "gzip", call)
+  config$gzip <- upgraded$gzip
+  config$handoff <- check_handoff(upgraded$handoff, config$inside, call)
   if (!is.null(config$handoff) && !is.null(precompressed)) {
     abort(paste(
       "`precompressed` must be NULL when the proxy sends the files",
@@ -49,11 +53,14 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
       "siblings."
     ), call)
   }
-  check_charset(charset, call)
-  config$charset <- charset
-  config$type <- type
-  config$etag <- etag
-  config$cache_control <- cache_control(max_age, immutable, call)
+  config$charset <- option("charset", "utf-8")
+  check_charset(config$charset, call)
+  config$type <- option("type")
+  config$etag <- option("etag", TRUE)
+  config$cache_control <- cache_control(option("max_age"),
+                                        option("immutable", FALSE),
+                                        option("private", FALSE), call)
+  headers <- option("headers")
   if (is.function(headers)) {
     config$headers_of <- headers
     config$headers <- list()
@@ -61,11 +68,9 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
     config$headers <- check_headers(headers, call)
   }
   config$headers <- with_fields(config$cache_control, config$headers)
-  check_flag(listing, "listing", call)
-  config$listing <- listing
   # A name given once is a field given once; the file's own name, or a
   # function's, is made for each request.
-  download <- check_download(download, config, call)
+  download <- check_download(option("download"), call)
   if (is.character(download)) {
     config$headers <- with_download(config$headers, download)
   } else {
@@ -77,22 +82,31 @@ server_config <- function(call, root = NULL, prefix = "", index = "index.html",
   config
 }
 
-# The `download` given to the exported function whose call is `call`, for
-# the server `config`, checked: NULL, for no download name; TRUE, for the
-# name of the file sent; a name, where there is one file; or, for a
-# directory, a function of the file's path relative to the root that
-# gives a name or NULL.
-check_download <- function(download, config, call) {
-  if (is.null(download) || isTRUE(download)) return(download)
-  if (is.function(download) && !is.null(config$root)) return(download)
-  if (is.character(download) && is.null(config$root)) {
+# `async` checked for the call `call`: TRUE, FALSE or NULL.
+check_async <- function(async, call) {
+  if (!is.null(async) && (!is.logical(async) || length(async) != 1L ||
+                            is.na(async))) {
+    abort(sprintf("`async` must be TRUE, FALSE or NULL, not %s.",
+                  describe(async)), call)
+  }
+  async
+}
+
+# The `download` given to the exported function whose call is `call`,
+# checked: NULL, for no download name; TRUE, for the name of the file
+# sent; a name; or a function of the file's path (relative to the root,
+# for a directory) that gives a name or NULL.
+check_download <- function(download, call) {
+  if (is.null(download) || isTRUE(download) || is.function(download)) {
+    return(download)
+  }
+  if (is.character(download)) {
     return(check_download_name(download, "`download`", call))
   }
   abort(sprintf(paste(
-    "`download` must be NULL, TRUE for the name of the file, or %s, not %s."
-  ), if (is.null(config$root)) "a file name" else
-    "a function of the path that gives a file name or NULL",
-  describe(download)), call)
+    "`download` must be NULL, TRUE for the name of the file, a file name,",
+    "or a function of the path that gives a file name or NULL, not %s."
+  ), describe(download)), call)
 }
 
 # The `gzip` and `handoff` that the exported function whose call is `call`
@@ -193,21 +207,26 @@ set_root <- function(config, root, prefix, index, call) {
   config$index <- index
 }
 
-# The Cache-Control field that `max_age` (seconds, or NULL for none) and
-# `immutable` ask for, as a list of fields: none, or one.
-cache_control <- function(max_age, immutable, call) {
+# The Cache-Control field that `max_age` (seconds, or NULL for none),
+# `immutable` and `private` ask for, as a list of fields: none, or one.
+# An answer that any cache may store is public; one that varies by user,
+# only the user's own browser may (RFC 9111, section 5.2.2.7).
+cache_control <- function(max_age, immutable, private, call) {
+  check_flag(immutable, "immutable", call)
+  check_flag(private, "private", call)
+  scope <- if (private) "private" else "public"
   if (is.null(max_age)) {
     if (immutable) {
       abort("`immutable` needs `max_age`, the seconds that a copy stays fresh.",
             call)
     }
-    return(list())
+    return(if (private) list(`Cache-Control` = "private") else list())
   }
   if (!is_count(max_age, 0)) {
     abort(sprintf(paste("`max_age` must be a whole number of seconds from 0",
                         "up, or NULL, not %s."), show_count(max_age)), call)
   }
-  list(`Cache-Control` = paste0("public, max-age=", format_bytes(max_age),
+  list(`Cache-Control` = paste0(scope, ", max-age=", format_bytes(max_age),
                                 if (immutable) ", immutable"))
 }
 

@@ -73,8 +73,9 @@
 #' @param headers More fields for every 200, 206 and 304, such as
 #'   `Cache-Control`: a named list of strings or a named character vector.
 #'   The fields that frame the body cannot be given.
-#' @param download `NULL` to show the content in the browser, or the name
-#'   of a file to save it as: one string, in UTF-8.
+#' @param download `NULL` to show the content in the browser, `TRUE` to
+#'   have it saved under the name that the browser finds (from the URL),
+#'   or the name of a file to save it as: one string, in UTF-8.
 #' @return The whole response, as [serve_file()] gives it, with a raw
 #'   `body`, or none for a 304 and a `HEAD`.
 #' @seealso [http_precondition()] evaluates the preconditions alone;
@@ -102,7 +103,7 @@
 serve_content <- function(req, body, type = NULL, etag = TRUE,
                           last_modified = NULL, headers = NULL,
                           download = NULL, max_age = NULL, immutable = FALSE,
-                          max_ranges = 100L, gzip = TRUE) {
+                          max_ranges = 100L, gzip = TRUE, private = FALSE) {
   call <- sys.call()
   method <- check_request(req, call)
   if (!is.function(body)) body <- content_bytes(body, call)
@@ -113,13 +114,14 @@ serve_content <- function(req, body, type = NULL, etag = TRUE,
   }
   etag <- check_etag(etag, TRUE, call)
   modified <- check_last_modified(last_modified, call)
-  if (!is.null(download) && !is.character(download)) {
-    abort(sprintf("`download` must be NULL or a file name, not %s.",
+  if (!is.null(download) && !isTRUE(download) && !is.character(download)) {
+    abort(sprintf(paste("`download` must be NULL, TRUE, or a file name, not",
+                        "%s: computed content has no path to name it by."),
                   describe(download)), call)
   }
-  config <- content_config(call, headers, max_age, immutable, max_ranges,
-                           gzip, download, etag)
-  if (is.null(type) && !is.null(download)) {
+  config <- content_config(call, headers, max_age, immutable, private,
+                           max_ranges, gzip, download, etag)
+  if (is.null(type) && is.character(download)) {
     type <- file_type(download, "utf-8")
   }
   rep <- represent_content(config, req, body, type, modified, config$headers)
@@ -136,18 +138,21 @@ content_answer <- function(rep, req, method, config) {
 }
 
 # The configuration of one answer of serve_content(), whose call is
-# `call`, from its checked arguments: what decide() and deliver() read of
-# a server's configuration, for content in memory.
-content_config <- function(call, headers, max_age, immutable, max_ranges,
-                           gzip, download, etag) {
+# `call`, from its checked arguments: what decide() and read_body() read
+# of a server's configuration, for content in memory.  `download` TRUE
+# asks for the body to be saved under the name that the browser finds,
+# as computed content has no file name of its own.
+content_config <- function(call, headers, max_age, immutable, private,
+                           max_ranges, gzip, download, etag) {
   check_cap(max_ranges, "max_ranges", "one whole number", call)
   check_flag(gzip, "gzip", call)
-  check_flag(immutable, "immutable", call)
-  fields <- with_fields(cache_control(max_age, immutable, call),
+  fields <- with_fields(cache_control(max_age, immutable, private, call),
                         check_headers(headers, call))
   if (!is.null(download)) {
-    fields <- with_download(fields,
-                            check_download_name(download, "`download`", call))
+    name <- if (!isTRUE(download)) {
+      check_download_name(download, "`download`", call)
+    }
+    fields <- with_download(fields, name)
   }
   list(call = call, headers = fields, max_ranges = max_ranges,
        media_chunk = piece_bytes, gzip = gzip, etag = etag, async = FALSE)

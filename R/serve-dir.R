@@ -82,11 +82,14 @@
 #' @param fallthrough `TRUE` to return `NULL` where the answer would be
 #'   404, 405 or 400, so that other routes can answer.
 #' @param download `NULL` to let the browser show the files, `TRUE` to have
-#'   each saved under its own name, or a function of the file's path
-#'   relative to `root` that returns the name to save it as, or `NULL` to
-#'   let the browser show it: see [serve_file()].
+#'   each saved under its own name, the name to save every file as, or a
+#'   function of the file's path relative to `root` that returns the name
+#'   to save it as, or `NULL` to let the browser show it: see
+#'   [serve_file()].
 #' @param listing `TRUE` to answer a folder that has no `index` file with
-#'   its listing, `FALSE` for 404: see the section on listings.
+#'   its listing, `FALSE` for 404: see the section on listings. An
+#'   application's folders are not shown unless it asks; [run_file_server()],
+#'   which shares a folder to be browsed, lists by default.
 #' @return The whole response, as [serve_file()] gives it, or for a path that
 #'   names no file a list with `status` (301, 400 or 404), `headers` and,
 #'   unless the method is `HEAD`, a short `body`; `NULL` where `fallthrough`
@@ -119,10 +122,10 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
                       max_ranges = 100L, media_chunk = 1048576,
                       async = FALSE, precompressed = NULL, gzip = TRUE,
                       handoff = NULL, download = NULL, listing = FALSE,
-                      charset = "utf-8", compress = NULL, accel = NULL,
-                      sendfile = NULL) {
+                      charset = "utf-8", private = FALSE, compress = NULL,
+                      accel = NULL, sendfile = NULL) {
   call <- sys.call()
   check_request(req, call)
   options <- mget(setdiff(names(formals()), "req"))
-  directory_handler(directory_config(call, options, remember = FALSE))(req)
+  directory_handler(server_config(call, options))(req)
 }

@@ -230,10 +230,15 @@
 #'   304.
 #' @param max_age `NULL` for no `Cache-Control` field, or the seconds for
 #'   which a copy stays fresh: one whole number from 0 up, sent as
-#'   `Cache-Control: public, max-age=N` on every 200, 206 and 304.
+#'   `Cache-Control: public, max-age=N` (or `private`, see `private`) on
+#'   every 200, 206 and 304.
 #' @param immutable `TRUE` to add `immutable` to `Cache-Control`, for
 #'   fingerprinted assets whose name changes with their content; needs
 #'   `max_age`.
+#' @param private `TRUE` for `Cache-Control: private`, where `public` would
+#'   go: for answers that vary by user, which only the user's own browser
+#'   may keep, not a shared cache (RFC 9111, section 5.2.2.7). With
+#'   `max_age = NULL`, `Cache-Control: private` alone.
 #' @param max_ranges The most ranges that a `Range` field may have to be
 #'   honoured; see [parse_http_range()].
 #' @param media_chunk The most bytes that a media request gets in one
@@ -262,7 +267,9 @@
 #' @param download `NULL` to let the browser show the file, `TRUE` to have
 #'   it saved under its own name, or the name to save it as, one string in
 #'   UTF-8: `Content-Disposition: attachment`, with the name as
-#'   [serve_content()] writes it, on every 200 and 206.
+#'   [serve_content()] writes it, on every 200 and 206; or a function of the
+#'   file's path (for [serve_dir()] and [file_server()], relative to the
+#'   root) that gives the name, or `NULL` to let the browser show it.
 #' @param charset The character encoding that a text type found from the
 #'   extension names, `"utf-8"` by default, or `NULL` to send such types
 #'   without a `charset` parameter: see the section on media types.
@@ -295,8 +302,8 @@ serve_file <- function(req, path, type = NULL, etag = TRUE, headers = NULL,
                        max_age = NULL, immutable = FALSE, max_ranges = 100L,
                        media_chunk = 1048576, async = FALSE,
                        precompressed = NULL, gzip = TRUE, handoff = NULL,
-                       download = NULL, charset = "utf-8", compress = NULL,
-                       accel = NULL, sendfile = NULL) {
+                       download = NULL, charset = "utf-8", private = FALSE,
+                       compress = NULL, accel = NULL, sendfile = NULL) {
   call <- sys.call()
   method <- check_request(req, call)
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
@@ -309,15 +316,9 @@ serve_file <- function(req, path, type = NULL, etag = TRUE, headers = NULL,
                   show_value(type)), call)
   }
   etag <- check_etag(etag, TRUE, call)
-  options <- upgrade_options(gzip, handoff, compress, accel, sendfile,
-                             has_root = FALSE, call)
-  config <- server_config(
-    call, headers = headers, max_age = max_age, immutable = immutable,
-    max_ranges = max_ranges, media_chunk = media_chunk, async = async,
-    precompressed = precompressed, gzip = options$gzip,
-    handoff = options$handoff, download = download, charset = charset,
-    type = type, etag = etag
-  )
+  options <- mget(setdiff(names(formals()), c("req", "path")))
+  options$etag <- etag
+  config <- server_config(call, options)
   found <- if (method != "GET" && method != "HEAD") {
     not_allowed
   } else {

@@ -104,44 +104,50 @@ file_server <- function(root, prefix = "", index = "index.html",
                         max_ranges = 100L, media_chunk = 1048576,
                         async = NULL, precompressed = NULL, gzip = TRUE,
                         handoff = NULL, download = NULL, listing = FALSE,
-                        charset = "utf-8", compress = NULL, accel = NULL,
-                        sendfile = NULL) {
-  config <- directory_config(sys.call(), mget(names(formals())),
-                             remember = TRUE)
+                        charset = "utf-8", private = FALSE, compress = NULL,
+                        accel = NULL, sendfile = NULL) {
+  config <- server_config(sys.call(), mget(names(formals())), remember = TRUE)
   directory_handler(config)
 }
 
 #' Serve a folder until interrupted
 #'
 #' Serves the files of `root` on `host` and `port`, the way `python3 -m
-#' http.server` does: it prints the URL, and serves until it is
-#' interrupted (Ctrl+C, or Esc in RStudio). Every request is answered by a
-#' [file_server()] made with `...`, which lists the folders that have no
-#' index file, as `python3 -m http.server` does, unless `listing = FALSE`.
+#' http.server` does: it listens, prints the URL and the engine it serves
+#' with, and serves until it is interrupted (Ctrl+C, or Esc in RStudio),
+#' when it returns. Every request is answered by a [file_server()] made
+#' with `...`, which lists the folders that have no index file, as `python3
+#' -m http.server` does, unless `listing = FALSE`: a folder that is shared
+#' is browsed, where [file_server()], which serves an application's files,
+#' lists nothing unless asked to.
 #'
 #' By default it listens on 127.0.0.1, so that only this machine can
-#' connect; `host = "0.0.0.0"` serves every network the machine is on.
+#' connect; `host = "0.0.0.0"` serves every network the machine is on. A
+#' port that is taken, or an address that the engine refuses, is an error
+#' that names them, before anything is printed.
 #'
 #' @section The engine:
-#' * `"nanonext"`, the default where the nanonext package is installed:
-#'   NNG's HTTP server, through [nanonext_handler()]. It writes each answer
-#'   at once, so browsers, which keep connections alive, get many times
-#'   more answers a second than from httpuv; but it holds each body in
-#'   memory while it sends it (see [nanonext_handler()]).
-#' * `"httpuv"`, the default otherwise: httpuv sends a whole file from the
-#'   disk and copies large ranges to temporary files, so large files cost
-#'   little memory; but each small answer on a kept-alive connection waits
-#'   about 44 ms for the client's delayed acknowledgement.
+#' * `"nanonext"`: NNG's HTTP server, through [nanonext_handler()]. It
+#'   writes each answer at once, so browsers, which keep connections alive,
+#'   get many times more answers a second than from httpuv; but it holds
+#'   each body in memory while it sends it, within a memory budget, 1 GiB,
+#'   which takes bodies of up to 448 MiB (see [nanonext_handler()]).
+#' * `"httpuv"`: httpuv sends a whole file from the disk and copies large
+#'   ranges to temporary files, so large files cost little memory; but each
+#'   small answer on a kept-alive connection waits about 44 ms for the
+#'   client's delayed acknowledgement.
 #'
-#' The answers are the same on both, decided by the same function.
+#' By default (`engine = NULL`) it serves with nanonext, where it is
+#' installed, while every file under `root` is of a size that its budget
+#' takes when it starts; else with httpuv. Its first line says which, and
+#' why. The answers are the same on both, decided by the same function.
 #'
 #' @param root The directory to serve.
 #' @param host The address to listen on.
 #' @param port The port to listen on: one whole number from 1 to 65535.
 #' @param ... More options of [file_server()].
 #' @param engine The server that sends the answers: `"nanonext"` or
-#'   `"httpuv"`, or `NULL` for nanonext where it is installed and httpuv
-#'   otherwise.
+#'   `"httpuv"`, or `NULL` to choose, as the section on the engine says.
 #' @return `NULL`, invisibly, once interrupted.
 #' @seealso [file_server()], the handler it runs.
 #' @export
@@ -167,8 +173,8 @@ run_file_server <- function(root = ".", host = "127.0.0.1", port = 8080,
   defaults$listing <- TRUE
   unset <- setdiff(names(defaults), c("root", names(options)))
   defaults <- lapply(defaults[unset], eval)
-  config <- directory_config(call, c(list(root = root), options, defaults),
-                             remember = TRUE)
+  config <- server_config(call, c(list(root = root), options, defaults),
+                          remember = TRUE)
   if (!is.character(host) || length(host) != 1L || is.na(host) ||
         !nzchar(host)) {
     abort(sprintf("`host` must be an address as one string, not %s.",
@@ -212,21 +218,6 @@ listen <- function(engine, host, port, handler, call) {
                   host, as.integer(port), conditionMessage(started)), call)
   }
   started
-}
-
-# The configuration of a directory served by the exported function whose
-# call is `call`, with the options `options`: a list of the arguments of
-# file_server(), with the spellings of 0.6 made those of 1.0.  `remember`
-# keeps a cache.
-directory_config <- function(call, options, remember) {
-  upgraded <- upgrade_options(options$gzip, options$handoff, options$compress,
-                              options$accel, options$sendfile,
-                              has_root = TRUE, call)
-  options[c("compress", "accel", "sendfile")] <- NULL
-  options[c("gzip", "handoff")] <- list(upgraded$gzip, upgraded$handoff)
-  # quote = TRUE, as do.call() would evaluate the call it is given.
-  do.call(server_config, c(list(call), options, list(remember = remember)),
-          quote = TRUE)
 }
 
 # The handler of the server configured as `config`: a function of the

@@ -22,6 +22,7 @@ file_server(
   download = NULL,
   listing = FALSE,
   charset = "utf-8",
+  private = FALSE,
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -46,7 +47,8 @@ answer.}
 
 \item{max_age}{\code{NULL} for no \code{Cache-Control} field, or the seconds for
 which a copy stays fresh: one whole number from 0 up, sent as
-\verb{Cache-Control: public, max-age=N} on every 200, 206 and 304.}
+\verb{Cache-Control: public, max-age=N} (or \code{private}, see \code{private}) on
+every 200, 206 and 304.}
 
 \item{immutable}{\code{TRUE} to add \code{immutable} to \code{Cache-Control}, for
 fingerprinted assets whose name changes with their content; needs
@@ -81,16 +83,24 @@ in front: \code{\link[=handoff_nginx]{handoff_nginx()}} with the folders that ng
 locations map, or \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 
 \item{download}{\code{NULL} to let the browser show the files, \code{TRUE} to have
-each saved under its own name, or a function of the file's path
-relative to \code{root} that returns the name to save it as, or \code{NULL} to
-let the browser show it: see \code{\link[=serve_file]{serve_file()}}.}
+each saved under its own name, the name to save every file as, or a
+function of the file's path relative to \code{root} that returns the name
+to save it as, or \code{NULL} to let the browser show it: see
+\code{\link[=serve_file]{serve_file()}}.}
 
 \item{listing}{\code{TRUE} to answer a folder that has no \code{index} file with
-its listing, \code{FALSE} for 404: see the section on listings.}
+its listing, \code{FALSE} for 404: see the section on listings. An
+application's folders are not shown unless it asks; \code{\link[=run_file_server]{run_file_server()}},
+which shares a folder to be browsed, lists by default.}
 
 \item{charset}{The character encoding that a text type found from the
 extension names, \code{"utf-8"} by default, or \code{NULL} to send such types
 without a \code{charset} parameter: see the section on media types.}
+
+\item{private}{\code{TRUE} for \code{Cache-Control: private}, where \code{public} would
+go: for answers that vary by user, which only the user's own browser
+may keep, not a shared cache (RFC 9111, section 5.2.2.7). With
+\code{max_age = NULL}, \code{Cache-Control: private} alone.}
 
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the

@@ -22,37 +22,43 @@ run_file_server(
 \item{...}{More options of \code{\link[=file_server]{file_server()}}.}
 
 \item{engine}{The server that sends the answers: \code{"nanonext"} or
-\code{"httpuv"}, or \code{NULL} for nanonext where it is installed and httpuv
-otherwise.}
+\code{"httpuv"}, or \code{NULL} to choose, as the section on the engine says.}
 }
 \value{
 \code{NULL}, invisibly, once interrupted.
 }
 \description{
-Serves the files of \code{root} on \code{host} and \code{port}, the way \verb{python3 -m http.server} does: it prints the URL, and serves until it is
-interrupted (Ctrl+C, or Esc in RStudio). Every request is answered by a
-\code{\link[=file_server]{file_server()}} made with \code{...}, which lists the folders that have no
-index file, as \verb{python3 -m http.server} does, unless \code{listing = FALSE}.
+Serves the files of \code{root} on \code{host} and \code{port}, the way \verb{python3 -m http.server} does: it listens, prints the URL and the engine it serves
+with, and serves until it is interrupted (Ctrl+C, or Esc in RStudio),
+when it returns. Every request is answered by a \code{\link[=file_server]{file_server()}} made
+with \code{...}, which lists the folders that have no index file, as \verb{python3 -m http.server} does, unless \code{listing = FALSE}: a folder that is shared
+is browsed, where \code{\link[=file_server]{file_server()}}, which serves an application's files,
+lists nothing unless asked to.
 }
 \details{
 By default it listens on 127.0.0.1, so that only this machine can
-connect; \code{host = "0.0.0.0"} serves every network the machine is on.
+connect; \code{host = "0.0.0.0"} serves every network the machine is on. A
+port that is taken, or an address that the engine refuses, is an error
+that names them, before anything is printed.
 }
 \section{The engine}{
 
 \itemize{
-\item \code{"nanonext"}, the default where the nanonext package is installed:
-NNG's HTTP server, through \code{\link[=nanonext_handler]{nanonext_handler()}}. It writes each answer
-at once, so browsers, which keep connections alive, get many times
-more answers a second than from httpuv; but it holds each body in
-memory while it sends it (see \code{\link[=nanonext_handler]{nanonext_handler()}}).
-\item \code{"httpuv"}, the default otherwise: httpuv sends a whole file from the
-disk and copies large ranges to temporary files, so large files cost
-little memory; but each small answer on a kept-alive connection waits
-about 44 ms for the client's delayed acknowledgement.
+\item \code{"nanonext"}: NNG's HTTP server, through \code{\link[=nanonext_handler]{nanonext_handler()}}. It
+writes each answer at once, so browsers, which keep connections alive,
+get many times more answers a second than from httpuv; but it holds
+each body in memory while it sends it, within a memory budget, 1 GiB,
+which takes bodies of up to 448 MiB (see \code{\link[=nanonext_handler]{nanonext_handler()}}).
+\item \code{"httpuv"}: httpuv sends a whole file from the disk and copies large
+ranges to temporary files, so large files cost little memory; but each
+small answer on a kept-alive connection waits about 44 ms for the
+client's delayed acknowledgement.
 }
 
-The answers are the same on both, decided by the same function.
+By default (\code{engine = NULL}) it serves with nanonext, where it is
+installed, while every file under \code{root} is of a size that its budget
+takes when it starts; else with httpuv. Its first line says which, and
+why. The answers are the same on both, decided by the same function.
 }
 
 \examples{

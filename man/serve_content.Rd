@@ -15,7 +15,8 @@ serve_content(
   max_age = NULL,
   immutable = FALSE,
   max_ranges = 100L,
-  gzip = TRUE
+  gzip = TRUE,
+  private = FALSE
 )
 }
 \arguments{
@@ -43,12 +44,14 @@ or \code{NA} when that is not known. A time in the future counts as now.}
 \code{Cache-Control}: a named list of strings or a named character vector.
 The fields that frame the body cannot be given.}
 
-\item{download}{\code{NULL} to show the content in the browser, or the name
-of a file to save it as: one string, in UTF-8.}
+\item{download}{\code{NULL} to show the content in the browser, \code{TRUE} to
+have it saved under the name that the browser finds (from the URL),
+or the name of a file to save it as: one string, in UTF-8.}
 
 \item{max_age}{\code{NULL} for no \code{Cache-Control} field, or the seconds for
 which a copy stays fresh: one whole number from 0 up, sent as
-\verb{Cache-Control: public, max-age=N} on every 200, 206 and 304.}
+\verb{Cache-Control: public, max-age=N} (or \code{private}, see \code{private}) on
+every 200, 206 and 304.}
 
 \item{immutable}{\code{TRUE} to add \code{immutable} to \code{Cache-Control}, for
 fingerprinted assets whose name changes with their content; needs
@@ -59,6 +62,11 @@ honoured; see \code{\link[=parse_http_range]{parse_http_range()}}.}
 
 \item{gzip}{\code{TRUE} to gzip a whole text file on the fly for a client that
 accepts gzip; \code{FALSE} to send every file as it is stored.}
+
+\item{private}{\code{TRUE} for \code{Cache-Control: private}, where \code{public} would
+go: for answers that vary by user, which only the user's own browser
+may keep, not a shared cache (RFC 9111, section 5.2.2.7). With
+\code{max_age = NULL}, \code{Cache-Control: private} alone.}
 }
 \value{
 The whole response, as \code{\link[=serve_file]{serve_file()}} gives it, with a raw

@@ -20,6 +20,7 @@ serve_file(
   handoff = NULL,
   download = NULL,
   charset = "utf-8",
+  private = FALSE,
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -53,7 +54,8 @@ given. \code{Content-Disposition}, which names a body, is left out of a
 
 \item{max_age}{\code{NULL} for no \code{Cache-Control} field, or the seconds for
 which a copy stays fresh: one whole number from 0 up, sent as
-\verb{Cache-Control: public, max-age=N} on every 200, 206 and 304.}
+\verb{Cache-Control: public, max-age=N} (or \code{private}, see \code{private}) on
+every 200, 206 and 304.}
 
 \item{immutable}{\code{TRUE} to add \code{immutable} to \code{Cache-Control}, for
 fingerprinted assets whose name changes with their content; needs
@@ -92,11 +94,18 @@ locations map, or \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
 \item{download}{\code{NULL} to let the browser show the file, \code{TRUE} to have
 it saved under its own name, or the name to save it as, one string in
 UTF-8: \code{Content-Disposition: attachment}, with the name as
-\code{\link[=serve_content]{serve_content()}} writes it, on every 200 and 206.}
+\code{\link[=serve_content]{serve_content()}} writes it, on every 200 and 206; or a function of the
+file's path (for \code{\link[=serve_dir]{serve_dir()}} and \code{\link[=file_server]{file_server()}}, relative to the
+root) that gives the name, or \code{NULL} to let the browser show it.}
 
 \item{charset}{The character encoding that a text type found from the
 extension names, \code{"utf-8"} by default, or \code{NULL} to send such types
 without a \code{charset} parameter: see the section on media types.}
+
+\item{private}{\code{TRUE} for \code{Cache-Control: private}, where \code{public} would
+go: for answers that vary by user, which only the user's own browser
+may keep, not a shared cache (RFC 9111, section 5.2.2.7). With
+\code{max_age = NULL}, \code{Cache-Control: private} alone.}
 
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the

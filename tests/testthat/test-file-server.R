@@ -71,12 +71,15 @@ test_that("file_server() answers every request as serve_dir() does, also from wh
   }
 })
 
-test_that("max_age and immutable give Cache-Control on 200, 206 and 304", {
+test_that("max_age, immutable and private give Cache-Control on 200, 206 and 304", {
   root <- local_served_site()
   cases <- list(
     list(list(max_age = 60), "public, max-age=60"),
     list(list(max_age = 31536000, immutable = TRUE), "public, max-age=31536000, immutable"),
     list(list(max_age = 0), "public, max-age=0"),
+    # Answers that vary by user: only the user's browser may keep them.
+    list(list(max_age = 600, private = TRUE), "private, max-age=600"),
+    list(list(private = TRUE), "private"),
     # A field given by the caller replaces it.
     list(list(max_age = 60, headers = list(`cache-control` = "no-store")), NULL)
   )
@@ -96,6 +99,13 @@ test_that("max_age and immutable give Cache-Control on 200, 206 and 304", {
   }
   expect_null(file_server(root)(list(REQUEST_METHOD = "GET",
                                      PATH_INFO = "/data.bin"))$headers$`Cache-Control`)
+  expect_identical(serve_content(list(REQUEST_METHOD = "GET"), "x", max_age = 5,
+                                 private = TRUE)$headers$`Cache-Control`, "private, max-age=5")
+  expect_errors(list(
+    list(quote(file_server(root, private = "yes")), "`private` must be TRUE or FALSE, not a string."),
+    list(quote(serve_content(list(REQUEST_METHOD = "GET"), "x", private = NA)),
+         "`private` must be TRUE or FALSE, not NA.")
+  ))
 })
 
 test_that("headers may be a function of the path relative to the root", {

@@ -201,7 +201,7 @@ test_that("download names reach the field safely, in ASCII and in UTF-8", {
                             download = "a.csv")$headers$`Content-Disposition`)
 })
 
-test_that("serve_file() and file_server() name downloads too", {
+test_that("download means one thing everywhere: TRUE, a name, or a function of the path", {
   root <- local_served_site()
   path <- file.path(root, "data.bin")
   expect_identical(serve_file(get(), path, download = TRUE)$headers$`Content-Disposition`,
@@ -216,11 +216,20 @@ test_that("serve_file() and file_server() name downloads too", {
   expect_null(ask("/index.html"))
   expect_identical(file_server(root, download = TRUE)(get(PATH_INFO = "/docs/"))$headers$`Content-Disposition`,
                    'attachment; filename="index.html"')
+  # A name for every file; a function of the path for one file; TRUE for
+  # content, which has no name of its own: the name that the browser finds.
+  expect_identical(file_server(root, download = "all.bin")(get(PATH_INFO = "/data.bin"))$headers$`Content-Disposition`,
+                   'attachment; filename="all.bin"')
+  expect_identical(serve_file(get(), path, download = function(p) paste0(basename(p), ".txt"))$headers$`Content-Disposition`,
+                   'attachment; filename="data.bin.txt"')
+  expect_null(serve_file(get(), path, download = function(p) NULL)$headers$`Content-Disposition`)
+  expect_identical(serve_content(get(), "x", download = TRUE)$headers$`Content-Disposition`,
+                   "attachment")
   expect_errors(list(
     list(quote(serve_file(get(), path, download = 1)), "^`download` must be NULL, TRUE"),
-    list(quote(file_server(root, download = "a.txt")), "^`download` must be NULL, TRUE"),
-    list(quote(serve_content(get(), "x", download = TRUE)),
-         "^`download` must be NULL or a file name, not TRUE\\.$"),
+    list(quote(file_server(root, download = NA)), "^`download` must be NULL, TRUE"),
+    list(quote(serve_content(get(), "x", download = identity)),
+         "^`download` must be NULL, TRUE, or a file name, not a function: computed content has no path"),
     list(quote(serve_content(get(), "x", download = "")),
          "^`download` must be a file name to save the body as")
   ), pattern = TRUE)
