@@ -57,7 +57,10 @@ httpuv_gzips <- function(req) {
 # names no coding: a status that carries content, and no Content-Encoding.
 needs_identity <- function(answer) {
   status <- answer$status
+  # The field as the package spells it first: a caller's may be in any
+  # case.
   status >= 200L && status != 204L && status != 304L &&
+    is.null(answer$headers[["Content-Encoding"]]) &&
     !has_field(answer$headers, "content-encoding")
 }
 

@@ -88,3 +88,58 @@ copy_to_plumber <- function(answer, res, plumber2) {
   res$body <- body
   if (plumber2) plumber2::Break else res
 }
+
+#' Serve a folder, or any tavrik handler, from a plumber2 API
+#'
+#' Adds to the plumber2 API `api` a `GET` and a `HEAD` endpoint for every
+#' path under `prefix`, answered by `handler`, a [file_server()] or any
+#' `function(req)` of tavrik's, through [plumber_response()]: validators,
+#' 304 and 412, ranges, `HEAD`, a caching policy by file, compression and
+#' download names, where plumber2's `api_statics()` and `api_assets()`
+#' send fewer of them.
+#'
+#' ```r
+#' plumber2::api() |> plumber2_files("/files/", file_server("www"))
+#' ```
+#'
+#' The endpoints are routr's wildcard route, `prefix` and `*`, with no
+#' serializer and no parser: the handler gets the request as httpuv gave
+#' it (`request$origin`), mounted at the prefix as [shiny_files()] mounts
+#' it, and its answer goes as it is. A large range is copied between other
+#' requests, as [file_server()] does by default.
+#'
+#' @param api A plumber2 API, as `plumber2::api()` makes it.
+#' @param prefix The part of the URL's path that `handler` answers, with a
+#'   `/` at its start and its end, such as `"/files/"`: the handler gets the
+#'   rest of the path as `PATH_INFO`, and the prefix in `SCRIPT_NAME`, as
+#'   Rook mounts an application.
+#' @param handler A function of the request that returns tavrik's answer.
+#' @return `api`, with the endpoints added.
+#' @seealso `vignette("apps", package = "tavrik")`; [plumber_response()]
+#'   for endpoints of one's own.
+#' @export
+#' @examplesIf requireNamespace("plumber2", quietly = TRUE)
+#' www <- tempfile()
+#' dir.create(www)
+#' writeLines("<h1>Home</h1>", file.path(www, "index.html"))
+#' api <- plumber2::api() |>
+#'   plumber2_files("/files/", file_server(www))
+#' \dontrun{
+#' plumber2::api_run(api, port = 8080)
+#' }
+plumber2_files <- function(api, prefix, handler) {
+  call <- sys.call()
+  check_mount(prefix, handler, "plumber2", "/files/", call)
+  if (!inherits(api, "Plumber2")) {
+    abort(sprintf(paste("`api` must be a plumber2 API, as plumber2::api()",
+                        "makes it, not %s."), describe(api)), call)
+  }
+  endpoint <- function(request, response) {
+    plumber_response(handler(mounted_request(request$origin, prefix)),
+                     response)
+  }
+  route <- paste0(prefix, "*")
+  api <- plumber2::api_get(api, route, endpoint, serializers = NULL,
+                           parsers = NULL)
+  plumber2::api_head(api, route, endpoint, serializers = NULL, parsers = NULL)
+}

@@ -132,3 +132,47 @@ show_bytes <- function(n) {
   sprintf(if (k == 1L || value >= 100) "%.0f %s" else "%.3g %s", value,
           units[[k]])
 }
+
+# The frameworks on httpuv (Shiny, plumber, plumber2, ambiorix), whose
+# requests are httpuv's, have adapters in engine-<name>.R that mount a
+# handler of tavrik's on their apps and copy its answers, which httpuv's
+# engine makes, into their responses.  check_mount() checks what such an
+# adapter is given, for the call `call`: the `prefix` it mounts, a path
+# with a "/" at its start and its end, such as `example`; the `handler`, a
+# function; and that the framework's `package` is installed.
+check_mount <- function(prefix, handler, package, example, call) {
+  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix) ||
+        !grepl("^/([^/?#*:]+/)+$", prefix)) {
+    abort(sprintf(paste("`prefix` must be a path with a \"/\" at its start",
+                        "and its end, such as \"%s\", not %s."),
+                  example, show_value(prefix)), call)
+  }
+  if (!is.function(handler)) {
+    abort(sprintf(paste("`handler` must be a function of the request, such",
+                        "as file_server(\"www\"), not %s."),
+                  describe(handler)), call)
+  }
+  if (!requireNamespace(package, quietly = TRUE)) {
+    abort(sprintf("%s() needs the %s package: install.packages(\"%s\").",
+                  deparse(call[[1L]]), package, package), call)
+  }
+}
+
+# The request `req` of a framework as the handler mounted at `prefix` (see
+# check_mount()) gets it, as Rook mounts an application: a list, with the
+# prefix, without its last "/", added to SCRIPT_NAME and taken from the
+# start of PATH_INFO, so that a file_server() of the folder serves it as
+# it is; NULL for a path that is not under the prefix.
+mounted_request <- function(req, prefix) {
+  path <- req[["PATH_INFO"]]
+  bare <- substring(prefix, 1L, nchar(prefix) - 1L)
+  if (!is.character(path) || length(path) != 1L || is.na(path) ||
+        !(path == bare || startsWith(path, prefix))) {
+    return(NULL)
+  }
+  mounted <- if (is.environment(req)) as.list(req, all.names = TRUE) else req
+  script <- mounted[["SCRIPT_NAME"]]
+  mounted$SCRIPT_NAME <- paste0(if (is.character(script)) script, bare)
+  mounted$PATH_INFO <- substring(path, nchar(bare) + 1L)
+  mounted
+}

@@ -6,7 +6,10 @@
 # request measures its file again, and a version that differs in any of
 # the three replaces the entry whole, so that nothing kept can answer for
 # another version: every write changes the change time, also one that puts
-# the size and the modification time back.
+# the size and the modification time back.  A file larger than a piece,
+# whose bytes are never kept, is kept by its size and modification time,
+# as its tag is made: the links that pin its versions change its change
+# time at every request, and the tag of its bytes is made once for all.
 #
 # The bounds are options, read when the server is made:
 #  - tavrik.cache_files, the files (entries) kept, 4096 by default;
@@ -74,10 +77,11 @@ cache_entry <- function(cache, path, info) {
 }
 
 # Whether `entry` is that of the version of a file whose facts are `info`:
-# its size, modification time and change time.
+# its size, modification time and, for a file of up to a piece, change
+# time.
 is_entry_of <- function(entry, info) {
   !is.null(entry) && entry$size == info$size && entry$mtime == info$mtime &&
-    entry$ctime == info$ctime
+    (entry$ctime == info$ctime || info$size > piece_bytes)
 }
 
 # Keeps `bytes`, the whole of the version of `entry`, when neither its

@@ -56,7 +56,13 @@ server_config <- function(call, options, remember = FALSE) {
   config$charset <- option("charset", "utf-8")
   check_charset(config$charset, call)
   config$type <- option("type")
-  config$etag <- option("etag", TRUE)
+  config$etag <- check_etag(option("etag", TRUE), TRUE, call)
+  if (!is.null(config$root) && is.character(config$etag) &&
+        config$etag != "content") {
+    abort(paste("`etag` must be TRUE, FALSE or \"content\" for a folder: one",
+                "tag would stand for every file in it."), call)
+  }
+  config$fallback <- check_fallback(option("fallback"), config, call)
   config$cache_control <- cache_control(option("max_age"),
                                         option("immutable", FALSE),
                                         option("private", FALSE), call)
@@ -80,6 +86,25 @@ server_config <- function(call, options, remember = FALSE) {
     is.null(config$download_of)
   if (remember) config$cache <- new_cache(call)
   config
+}
+
+# The `fallback` of the server `config`, for the call `call`, checked: NULL,
+# or the path of a file relative to its root, which a path may name, as
+# it is used.
+check_fallback <- function(fallback, config, call) {
+  if (is.null(fallback)) return(NULL)
+  ok <- is.character(fallback) && length(fallback) == 1L &&
+    !is.na(fallback) && nzchar(fallback) && !is.null(config$root) &&
+    !startsWith(fallback, "/") && validUTF8(fallback) &&
+    !grepl("[\001-\037\177\\\\]", fallback) &&
+    !any(strsplit(fallback, "/", fixed = TRUE)[[1L]] %in% c("", ".", ".."))
+  if (!ok) {
+    abort(sprintf(paste(
+      "`fallback` must be NULL or the path of a file relative to `root`,",
+      "such as \"index.html\", not %s."
+    ), show_value(fallback)), call)
+  }
+  fallback
 }
 
 # `async` checked for the call `call`: TRUE, FALSE or NULL.
@@ -195,10 +220,11 @@ set_root <- function(config, root, prefix, index, call) {
       show_value(prefix)
     ), call)
   }
-  if (!is.null(index) && (!is.character(index) || length(index) != 1L ||
-                            is.na(index) || !nzchar(index))) {
-    abort(sprintf("`index` must be the name of a file, or NULL, not %s.",
-                  show_value(index)), call)
+  if (!is.null(index) && (!is.character(index) || !length(index) ||
+                            anyNA(index) || !all(nzchar(index)) ||
+                            any(grepl("/", index, fixed = TRUE)))) {
+    abort(sprintf(paste("`index` must be the names of files, tried in order,",
+                        "or NULL, not %s."), show_value(index)), call)
   }
   config$root <- normalizePath(root, winslash = "/", mustWork = TRUE)
   config$inside <- if (endsWith(config$root, "/")) config$root else
@@ -332,9 +358,11 @@ check_etag <- function(etag, made, call) {
     deprecated("etag = NULL", paste("etag =", made), call)
     return(made)
   }
-  if (!isFALSE(etag) && !(made && isTRUE(etag)) && !is_entity_tag(etag)) {
-    abort(not_an_entity_tag(etag, if (made) "TRUE or FALSE" else "FALSE"),
-          call)
+  content <- made && identical(etag, "content")
+  if (!isFALSE(etag) && !(made && isTRUE(etag)) && !content &&
+        !is_entity_tag(etag)) {
+    abort(not_an_entity_tag(etag, if (made) "TRUE, FALSE or \"content\"" else
+      "FALSE"), call)
   }
   etag
 }

@@ -113,6 +113,8 @@ serve_content <- function(req, body, type = NULL, etag = TRUE,
                   show_value(type)), call)
   }
   etag <- check_etag(etag, TRUE, call)
+  # A tag made from the bytes is what TRUE makes of content.
+  if (identical(etag, "content")) etag <- TRUE
   modified <- check_last_modified(last_modified, call)
   if (!is.null(download) && !isTRUE(download) && !is.character(download)) {
     abort(sprintf(paste("`download` must be NULL, TRUE, or a file name, not",

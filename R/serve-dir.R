@@ -73,7 +73,19 @@
 #'   exists.
 #' @param prefix The part of the URL's path under which `root` is served,
 #'   such as `"/static"`, or `""` for all of it.
-#' @param index The file that answers for a directory, or `NULL` for none.
+#' @param index The names of the files that answer for a directory, tried
+#'   in order, such as `c("index.html", "index.htm")`, or `NULL` for none.
+#' @param etag The entity-tags of the files: `TRUE` for strong ones made
+#'   from each file's size and modification time, `"content"` for strong
+#'   ones made from its bytes, the same on every replica that holds the
+#'   same bytes (see [file_server()]), or `FALSE` for none.
+#' @param fallback `NULL`, or the path of a file relative to `root`, such
+#'   as `"index.html"`, that answers a `GET` or `HEAD` of a path that names
+#'   no file and whose last segment has no extension, with its own
+#'   validators, as nginx's `try_files $uri /index.html` does for a
+#'   single-page app: its routes (`/users/42`) get the page, which finds
+#'   its view from the URL, and a missing asset (`/app.js`) still gets 404.
+#'   Paths that are refused (a dot file, `..`) are refused still.
 #' @param dotfiles `TRUE` to serve files and directories whose names start
 #'   with a dot.
 #' @param headers More fields for every 200, 206 and 304 of a file, or a
@@ -122,8 +134,9 @@ serve_dir <- function(req, root, prefix = "", index = "index.html",
                       max_ranges = 100L, media_chunk = 1048576,
                       async = FALSE, precompressed = NULL, gzip = TRUE,
                       handoff = NULL, download = NULL, listing = FALSE,
-                      charset = "utf-8", private = FALSE, compress = NULL,
-                      accel = NULL, sendfile = NULL) {
+                      charset = "utf-8", private = FALSE, etag = TRUE,
+                      fallback = NULL, compress = NULL, accel = NULL,
+                      sendfile = NULL) {
   call <- sys.call()
   check_request(req, call)
   options <- mget(setdiff(names(formals()), "req"))

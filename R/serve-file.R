@@ -216,9 +216,11 @@
 #'   find it from the extension of `path`, in any case: see the section on
 #'   media types.
 #' @param etag The entity-tag: `TRUE` to make a strong one from the file's
-#'   size and modification time, one string as it goes on the wire, quotes
-#'   included (`"\"v2\""`), or `FALSE` to send none. (`NULL`, the spelling
-#'   of tavrik 0.6, still means `TRUE`, with a deprecation warning.)
+#'   size and modification time, `"content"` to make one from its bytes
+#'   (see [file_server()], which keeps it), one string as it goes on the
+#'   wire, quotes included (`"\"v2\""`), or `FALSE` to send none. (`NULL`,
+#'   the spelling of tavrik 0.6, still means `TRUE`, with a deprecation
+#'   warning.)
 #' @param headers More fields for every 200, 206 and 304, such as
 #'   `Cache-Control` and `Vary`: a named list of strings or a named character
 #'   vector, or a function of the file's path (for [serve_dir()] and

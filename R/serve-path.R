@@ -48,12 +48,11 @@ locate_file <- function(config, req) {
     config$root
   })
   info <- if (!is.null(target)) path_facts(target)
-  if (is.null(info)) return(not_found)
   ends_in_slash <- endsWith(path, "/")
-  if (!info$isdir) {
-    if (ends_in_slash) return(not_found)
-    return(list(path = target, rel = rel, info = info))
+  if (is.null(info) || (!info$isdir && ends_in_slash)) {
+    return(no_file(config, rel))
   }
+  if (!info$isdir) return(list(path = target, rel = rel, info = info))
   if (!ends_in_slash) {
     # Back to the directory's own URL, relative to where the client is:
     # its last segment as sent.
@@ -71,14 +70,33 @@ locate_file <- function(config, req) {
   folder <- list(folder = target, rel = dir_rel, info = info,
                  url = paste0(prefix, "/",
                               if (nzchar(dir_rel)) paste0(dir_rel, "/")))
-  index <- config$index
-  if (is.null(index)) return(if (config$listing) folder else not_found)
-  rel <- if (nzchar(dir_rel)) paste0(dir_rel, "/", index) else index
-  target <- real_inside(config, paste0(config$inside, rel))
-  info <- if (!is.null(target)) path_facts(target)
-  if (is.null(info)) return(if (config$listing) folder else not_found)
-  if (info$isdir) return(not_found)
-  list(path = target, rel = rel, info = info)
+  # The first of the index files that is a file.
+  for (index in config$index) {
+    rel <- if (nzchar(dir_rel)) paste0(dir_rel, "/", index) else index
+    target <- real_inside(config, paste0(config$inside, rel))
+    info <- if (!is.null(target)) path_facts(target)
+    if (!is.null(info) && !info$isdir) {
+      return(list(path = target, rel = rel, info = info))
+    }
+  }
+  if (config$listing) folder else no_file(config, dir_rel)
+}
+
+# The answer to a path that names no file, `rel` relative to the root:
+# where `config` has a `fallback` file and the path's last segment has no
+# extension, as the routes of a single-page app have not, that file, as
+# nginx's try_files answers; else 404.  A missing asset, which has an
+# extension, is not found.
+no_file <- function(config, rel) {
+  fallback <- config$fallback
+  if (is.null(fallback) ||
+        grepl(".", sub(".*/", "", rel, useBytes = TRUE), fixed = TRUE)) {
+    return(not_found)
+  }
+  target <- real_inside(config, paste0(config$inside, fallback))
+  info <- if (!is.null(target)) file_facts(target)
+  if (is.null(info)) return(not_found)
+  list(path = target, rel = fallback, info = info)
 }
 
 # Whether the URL path `path` needs no decoding: "/" and then bytes that

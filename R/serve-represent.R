@@ -69,10 +69,14 @@ represent_file <- function(config, req, path, info, fields, entry) {
     # The sibling's own entry, which keeps its bytes, and its record as a
     # coding of this file, apart from its record as a file of its own.
     entry <- cache_entry(config$cache, path, info)
-    record <- coded_record(entry, info, record$type)
+    record <- coded_record(config, entry, path, info, record$type)
   }
   etag <- config$etag
-  etag <- if (isTRUE(etag)) record$etag else if (!isFALSE(etag)) etag
+  etag <- if (isTRUE(etag) || identical(etag, "content")) {
+    record$etag
+  } else if (!isFALSE(etag)) {
+    etag
+  }
   if (!is.null(etag) && !is.null(coding)) {
     etag <- sub("\"$", paste0("-", coding, "\""), etag)
   }
@@ -163,7 +167,7 @@ file_record <- function(config, entry, path, info) {
   if (!is.null(record)) return(record)
   type <- config$type
   if (is.null(type)) type <- file_type(path, config$charset)
-  record <- version_record(type, info)
+  record <- version_record(config, entry, path, type, info)
   if (!is.null(entry)) entry$record <- record
   record
 }
@@ -172,21 +176,91 @@ file_record <- function(config, entry, path, info) {
 # `info` as a coding of a file of the type `type`, kept in the sibling's
 # `entry` beside, never in place of, its record as a file of its own: the
 # sibling's URL names a representation of another type.
-coded_record <- function(entry, info, type) {
+coded_record <- function(config, entry, path, info, type) {
   record <- entry$coded
   if (!is.null(record) && identical(record$type, type)) return(record)
-  record <- version_record(type, info)
+  record <- version_record(config, entry, path, type, info)
   if (!is.null(entry)) entry$coded <- record
   record
 }
 
-# The record of a version of a file whose facts are `info`, of the type
-# `type`.
-version_record <- function(type, info) {
+# The record of the version of the file `path` whose facts are `info`, of
+# the type `type`, for the server `config` whose cache keeps `entry` for
+# that version: its tag is made from its size and modification time, or,
+# with etag = "content", from its bytes (see content_tag()).
+version_record <- function(config, entry, path, type, info) {
   modified <- floor(info$mtime)
-  list(type = type, compressible = is_compressible(type),
-       etag = file_etag(info), modified = modified,
-       last_modified = http_date(modified))
+  etag <- file_etag(info)
+  if (identical(config$etag, "content")) {
+    etag <- content_tag(config, entry, path, info, etag)
+  }
+  list(type = type, compressible = is_compressible(type), etag = etag,
+       modified = modified, last_modified = http_date(modified))
+}
+
+# The tag made from the bytes of the version of the file `path` whose
+# facts are `info`, the same on every machine that holds the same bytes,
+# as replicas behind a balancer do: for a file of up to a piece, its
+# length and XXH64, as serve_content() makes them, read once for the
+# version and kept with its bytes in the cache's `entry`; for a larger
+# one, its length and the XXH64 of the XXH64s of its pieces, made once in
+# the background (hash_in_background()), `made` (the tag of its size and
+# time) until it is ready, so that no answer waits for a hash of all of
+# it.  `made` too where the file changes under its read.
+content_tag <- function(config, entry, path, info, made) {
+  if (!is.null(entry$content_tag)) return(entry$content_tag)
+  if (info$size > piece_bytes) {
+    if (!is.null(entry)) hash_in_background(entry, path, info)
+    return(made)
+  }
+  bytes <- entry$bytes
+  if (is.null(bytes)) {
+    read <- read_verified(path, info)
+    if (!read$same) return(made)
+    bytes <- read$bytes
+    keep_bytes(config$cache, entry, bytes)
+  }
+  tag <- content_etag(bytes)
+  if (!is.null(entry)) entry$content_tag <- tag
+  tag
+}
+
+# Makes the tag of the bytes of the version of the file `path` whose facts
+# are `info`, a piece per turn of the event loop, from a version pinned,
+# and puts it in the record of `entry` once it is whole, when the file is
+# still that version; the answers kept with the tag before go.
+hash_in_background <- function(entry, path, info) {
+  if (isTRUE(entry$hashing)) return(invisible())
+  entry$hashing <- TRUE
+  pinned <- pin_version(path)
+  if (is.null(pinned) || !same_version(pinned$info, info)) {
+    return(release_pin(pinned))
+  }
+  con <- version_connection(pinned)
+  if (!is.null(pinned$link)) release_link(pinned$link)
+  if (is.null(con)) return(invisible())
+  hashes <- character(ceiling(info$size / piece_bytes))
+  k <- 0L
+  turn <- function() {
+    bytes <- quietly(readBin(con, "raw", piece_bytes))
+    if (length(bytes) && k < length(hashes)) {
+      k <<- k + 1L
+      hashes[[k]] <<- digest::digest(bytes, "xxhash64", serialize = FALSE)
+      return(later::later(turn))
+    }
+    close(con)
+    # A file that was cut or grew under the hash has no tag of its bytes.
+    if (k != length(hashes) || length(bytes)) return(invisible())
+    tag <- sprintf("\"%.0f-%s\"", info$size,
+                   digest::digest(paste(hashes, collapse = ""), "xxhash64",
+                                  serialize = FALSE))
+    entry$content_tag <- tag
+    if (!is.null(entry$record)) entry$record$etag <- tag
+    if (!is.null(entry$coded)) entry$coded$etag <- tag
+    entry$answers <- list()
+  }
+  later::later(turn)
+  invisible()
 }
 
 # A strong entity-tag of the file whose facts are `info`: its size and its

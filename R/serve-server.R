@@ -26,8 +26,11 @@
 #' entry whole: so a file that changes is seen on the next request, and
 #' nothing kept can answer for another version, not even a file rewritten
 #' with its size and modification time put back, as `cp -p`, `rsync -t` and
-#' `tar x` leave it, whose change time tells. With `precompressed`, whose
-#' siblings are measured on each request, answers are decided each time.
+#' `tar x` leave it, whose change time tells. A file larger than 1 MiB, of
+#' which no bytes are kept, is kept by its size and modification time, as
+#' its tags are (the hard links that pin its versions change its change
+#' time). With `precompressed`, whose siblings are measured on each
+#' request, answers are decided each time.
 #'
 #' The bounds are options, read when `file_server()` is called:
 #' `tavrik.cache_files`, the files kept (4096 by default), and
@@ -37,6 +40,34 @@
 #' On Windows, where R gives the creation time in place of the change time,
 #' a file rewritten in place with its size and modification time put back
 #' can be answered with the bytes kept of the version before.
+#'
+#' @section Replicas:
+#' A site served by several processes or machines behind a balancer, from
+#' checkouts of its own, has the same bytes and other modification times:
+#' with `etag = TRUE`, each replica sends its own tags and a client's
+#' `If-None-Match` or `If-Range` from one misses on the next. With `etag =
+#' "content"`, the tag is made from the bytes, so that replicas with the
+#' same files send the same tags: `If-None-Match` gives 304 from any of
+#' them, which RFC 9110 (section 13.2.2) has decide before
+#' `If-Modified-Since`, and `If-Range` resumes a download anywhere.
+#' `Last-Modified` still comes from the file.
+#' * A file of up to 1 MiB gets the tag of its length and XXH64, as
+#'   [serve_content()] makes it, read once for each version and kept with
+#'   its record.
+#' * A larger file gets the tag of its length and the XXH64 of the XXH64s
+#'   of its pieces of 1 MiB, made once for each version, a piece per turn
+#'   of the event loop, so that no answer waits for a hash of all of it.
+#'   Until it is ready, the file's answers carry the tag of its size and
+#'   time, which another replica does not know: a client that has it gets
+#'   the whole file once more from another replica, and from this one once
+#'   the tag of the bytes is made. A 3 GB file's tag is ready in a few
+#'   seconds on a machine that holds it in its page cache.
+#'
+#' @section Single-page apps:
+#' With `fallback = "index.html"`, a route of the app that names no file
+#' (`/users/42`, `/settings/`) gets the page, as nginx's `try_files` gives
+#' it, while a missing asset, whose last segment has an extension, gets
+#' 404: see the argument.
 #'
 #' @section Caching policy:
 #' * `max_age = N` adds `Cache-Control: public, max-age=N` to every 200, 206
@@ -104,8 +135,9 @@ file_server <- function(root, prefix = "", index = "index.html",
                         max_ranges = 100L, media_chunk = 1048576,
                         async = NULL, precompressed = NULL, gzip = TRUE,
                         handoff = NULL, download = NULL, listing = FALSE,
-                        charset = "utf-8", private = FALSE, compress = NULL,
-                        accel = NULL, sendfile = NULL) {
+                        charset = "utf-8", private = FALSE, etag = TRUE,
+                        fallback = NULL, compress = NULL, accel = NULL,
+                        sendfile = NULL) {
   config <- server_config(sys.call(), mget(names(formals())), remember = TRUE)
   directory_handler(config)
 }

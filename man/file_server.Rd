@@ -23,6 +23,8 @@ file_server(
   listing = FALSE,
   charset = "utf-8",
   private = FALSE,
+  etag = TRUE,
+  fallback = NULL,
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -35,7 +37,8 @@ exists.}
 \item{prefix}{The part of the URL's path under which \code{root} is served,
 such as \code{"/static"}, or \code{""} for all of it.}
 
-\item{index}{The file that answers for a directory, or \code{NULL} for none.}
+\item{index}{The names of the files that answer for a directory, tried
+in order, such as \code{c("index.html", "index.htm")}, or \code{NULL} for none.}
 
 \item{dotfiles}{\code{TRUE} to serve files and directories whose names start
 with a dot.}
@@ -102,6 +105,19 @@ go: for answers that vary by user, which only the user's own browser
 may keep, not a shared cache (RFC 9111, section 5.2.2.7). With
 \code{max_age = NULL}, \code{Cache-Control: private} alone.}
 
+\item{etag}{The entity-tags of the files: \code{TRUE} for strong ones made
+from each file's size and modification time, \code{"content"} for strong
+ones made from its bytes, the same on every replica that holds the
+same bytes (see \code{\link[=file_server]{file_server()}}), or \code{FALSE} for none.}
+
+\item{fallback}{\code{NULL}, or the path of a file relative to \code{root}, such
+as \code{"index.html"}, that answers a \code{GET} or \code{HEAD} of a path that names
+no file and whose last segment has no extension, with its own
+validators, as nginx's \code{try_files $uri /index.html} does for a
+single-page app: its routes (\verb{/users/42}) get the page, which finds
+its view from the URL, and a missing asset (\verb{/app.js}) still gets 404.
+Paths that are refused (a dot file, \code{..}) are refused still.}
+
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the
 locations of \code{\link[=handoff_nginx]{handoff_nginx()}}, \code{sendfile = TRUE} \code{\link[=handoff_sendfile]{handoff_sendfile()}}.}
@@ -139,8 +155,11 @@ again, and a version that differs in any of the three replaces the
 entry whole: so a file that changes is seen on the next request, and
 nothing kept can answer for another version, not even a file rewritten
 with its size and modification time put back, as \code{cp -p}, \code{rsync -t} and
-\verb{tar x} leave it, whose change time tells. With \code{precompressed}, whose
-siblings are measured on each request, answers are decided each time.
+\verb{tar x} leave it, whose change time tells. A file larger than 1 MiB, of
+which no bytes are kept, is kept by its size and modification time, as
+its tags are (the hard links that pin its versions change its change
+time). With \code{precompressed}, whose siblings are measured on each
+request, answers are decided each time.
 
 The bounds are options, read when \code{file_server()} is called:
 \code{tavrik.cache_files}, the files kept (4096 by default), and
@@ -150,6 +169,39 @@ The bounds are options, read when \code{file_server()} is called:
 On Windows, where R gives the creation time in place of the change time,
 a file rewritten in place with its size and modification time put back
 can be answered with the bytes kept of the version before.
+}
+
+\section{Replicas}{
+
+A site served by several processes or machines behind a balancer, from
+checkouts of its own, has the same bytes and other modification times:
+with \code{etag = TRUE}, each replica sends its own tags and a client's
+\code{If-None-Match} or \code{If-Range} from one misses on the next. With \code{etag = "content"}, the tag is made from the bytes, so that replicas with the
+same files send the same tags: \code{If-None-Match} gives 304 from any of
+them, which RFC 9110 (section 13.2.2) has decide before
+\code{If-Modified-Since}, and \code{If-Range} resumes a download anywhere.
+\code{Last-Modified} still comes from the file.
+\itemize{
+\item A file of up to 1 MiB gets the tag of its length and XXH64, as
+\code{\link[=serve_content]{serve_content()}} makes it, read once for each version and kept with
+its record.
+\item A larger file gets the tag of its length and the XXH64 of the XXH64s
+of its pieces of 1 MiB, made once for each version, a piece per turn
+of the event loop, so that no answer waits for a hash of all of it.
+Until it is ready, the file's answers carry the tag of its size and
+time, which another replica does not know: a client that has it gets
+the whole file once more from another replica, and from this one once
+the tag of the bytes is made. A 3 GB file's tag is ready in a few
+seconds on a machine that holds it in its page cache.
+}
+}
+
+\section{Single-page apps}{
+
+With \code{fallback = "index.html"}, a route of the app that names no file
+(\verb{/users/42}, \verb{/settings/}) gets the page, as nginx's \code{try_files} gives
+it, while a missing asset, whose last segment has an extension, gets
+404: see the argument.
 }
 
 \section{Caching policy}{

@@ -24,6 +24,8 @@ serve_dir(
   listing = FALSE,
   charset = "utf-8",
   private = FALSE,
+  etag = TRUE,
+  fallback = NULL,
   compress = NULL,
   accel = NULL,
   sendfile = NULL
@@ -40,7 +42,8 @@ exists.}
 \item{prefix}{The part of the URL's path under which \code{root} is served,
 such as \code{"/static"}, or \code{""} for all of it.}
 
-\item{index}{The file that answers for a directory, or \code{NULL} for none.}
+\item{index}{The names of the files that answer for a directory, tried
+in order, such as \code{c("index.html", "index.htm")}, or \code{NULL} for none.}
 
 \item{dotfiles}{\code{TRUE} to serve files and directories whose names start
 with a dot.}
@@ -110,6 +113,19 @@ without a \code{charset} parameter: see the section on media types.}
 go: for answers that vary by user, which only the user's own browser
 may keep, not a shared cache (RFC 9111, section 5.2.2.7). With
 \code{max_age = NULL}, \code{Cache-Control: private} alone.}
+
+\item{etag}{The entity-tags of the files: \code{TRUE} for strong ones made
+from each file's size and modification time, \code{"content"} for strong
+ones made from its bytes, the same on every replica that holds the
+same bytes (see \code{\link[=file_server]{file_server()}}), or \code{FALSE} for none.}
+
+\item{fallback}{\code{NULL}, or the path of a file relative to \code{root}, such
+as \code{"index.html"}, that answers a \code{GET} or \code{HEAD} of a path that names
+no file and whose last segment has no extension, with its own
+validators, as nginx's \code{try_files $uri /index.html} does for a
+single-page app: its routes (\verb{/users/42}) get the page, which finds
+its view from the URL, and a missing asset (\verb{/app.js}) still gets 404.
+Paths that are refused (a dot file, \code{..}) are refused still.}
 
 \item{compress, accel, sendfile}{The spellings of tavrik 0.6 for \code{gzip}
 and \code{handoff}, which work with a deprecation warning: \code{accel} the

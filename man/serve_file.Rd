@@ -38,9 +38,11 @@ find it from the extension of \code{path}, in any case: see the section on
 media types.}
 
 \item{etag}{The entity-tag: \code{TRUE} to make a strong one from the file's
-size and modification time, one string as it goes on the wire, quotes
-included (\verb{"\\"v2\\""}), or \code{FALSE} to send none. (\code{NULL}, the spelling
-of tavrik 0.6, still means \code{TRUE}, with a deprecation warning.)}
+size and modification time, \code{"content"} to make one from its bytes
+(see \code{\link[=file_server]{file_server()}}, which keeps it), one string as it goes on the
+wire, quotes included (\verb{"\\"v2\\""}), or \code{FALSE} to send none. (\code{NULL},
+the spelling of tavrik 0.6, still means \code{TRUE}, with a deprecation
+warning.)}
 
 \item{headers}{More fields for every 200, 206 and 304, such as
 \code{Cache-Control} and \code{Vary}: a named list of strings or a named character

@@ -647,17 +647,15 @@ held_copy_bytes <- function(pid = Sys.getpid()) {
 }
 
 # Starts nginx in the foreground on 127.0.0.1, with its prefix, its
-# configuration and its logs in a temporary folder, in front of the server
-# at `upstream` (a URL), with the internal location /_files/ mapping
-# `root`, as the README configures it, until the calling test ends.
+# configuration and its logs in a temporary folder, until the calling test
+# ends: `http(port)` gives the lines of its http block that serve `port`.
 # Returns its URL.
-local_nginx <- function(upstream, root, env = parent.frame()) {
+local_nginx_server <- function(http, env = parent.frame()) {
   need(nzchar(Sys.which("nginx")), "nginx (Debian package nginx)")
   skip_on_os("windows")
   dir <- withr::local_tempdir(.local_envir = env)
   port <- httpuv::randomPort(host = "127.0.0.1")
   conf <- file.path(dir, "nginx.conf")
-  root <- normalizePath(root, winslash = "/")
   writeLines(c(
     "daemon off;", "worker_processes 1;",
     # Workers run as root when the master does, to read the test's files.
@@ -668,20 +666,7 @@ local_nginx <- function(upstream, root, env = parent.frame()) {
     sprintf("  access_log %s/access.log;", dir),
     sprintf("  %s_temp_path %s/%s;", c("client_body", "proxy", "fastcgi", "uwsgi", "scgi"),
             dir, c("body", "proxy", "fastcgi", "uwsgi", "scgi")),
-    "  sendfile on;",
-    "  server {",
-    sprintf("    listen 127.0.0.1:%d;", port),
-    "    location / {",
-    sprintf("      proxy_pass %s;", sub("/$", "", upstream)),
-    "      proxy_http_version 1.1;",
-    "      proxy_set_header Connection \"\";",
-    "    }",
-    "    location /_files/ {",
-    "      internal;",
-    sprintf("      alias %s/;", root),
-    "      disable_symlinks on;",
-    "    }",
-    "  }",
+    paste0("  ", http(port)),
     "}"
   ), conf)
   system2("nginx", c("-p", shQuote(dir), "-c", shQuote(conf)), wait = FALSE,
@@ -696,6 +681,47 @@ local_nginx <- function(upstream, root, env = parent.frame()) {
   need(file.exists(pid_file), paste("nginx to start:",
                                     paste(readLines(file.path(dir, "error.log")), collapse = "\n")))
   url
+}
+
+# The lines of nginx's configuration that pass every request on to the
+# upstream `upstream` (a URL or the name of an upstream block), keeping
+# connections alive.
+proxy_to <- function(upstream) {
+  c(sprintf("proxy_pass %s;", upstream), "proxy_http_version 1.1;",
+    "proxy_set_header Connection \"\";")
+}
+
+# nginx in front of the server at `upstream` (a URL), with the internal
+# location /_files/ mapping `root`, as the README configures it, until the
+# calling test ends.  Returns its URL.
+local_nginx <- function(upstream, root, env = parent.frame()) {
+  root <- normalizePath(root, winslash = "/")
+  local_nginx_server(function(port) c(
+    "sendfile on;",
+    "server {",
+    sprintf("  listen 127.0.0.1:%d;", port),
+    "  location / {", paste0("    ", proxy_to(sub("/$", "", upstream))), "  }",
+    "  location /_files/ {",
+    "    internal;",
+    sprintf("    alias %s/;", root),
+    "    disable_symlinks on;",
+    "  }",
+    "}"
+  ), env)
+}
+
+# nginx in front of the servers at `upstreams` (URLs), round robin, until
+# the calling test ends.  Returns its URL.
+local_nginx_balancer <- function(upstreams, env = parent.frame()) {
+  local_nginx_server(function(port) c(
+    "upstream replicas {",
+    sprintf("  server %s;", sub("^http://([^/]+)/?$", "\\1", upstreams)),
+    "}",
+    "server {",
+    sprintf("  listen 127.0.0.1:%d;", port),
+    "  location / {", paste0("    ", proxy_to("http://replicas")), "  }",
+    "}"
+  ), env)
 }
 
 # Expects the seconds `got` and `want` read from the texts `x` to be the
@@ -773,4 +799,50 @@ local_recording_engine <- function(env = parent.frame()) {
   ))
   withr::defer(rm("recording", envir = ns$engines), envir = env)
   function() kept$answers
+}
+
+# The flags of headless Chromium for the tests, with the profile folder
+# `profile`: root needs --no-sandbox; the rest keeps it off the network.
+chromium_flags <- function(profile) {
+  c("--headless", if (Sys.info()[["effective_user"]] == "root") "--no-sandbox",
+    "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--autoplay-policy=no-user-gesture-required", paste0("--user-data-dir=", profile))
+}
+
+# Opens `url` in headless Chromium, in the background, until the calling
+# test ends, when it is stopped; for pages served by another process.
+local_chromium <- function(url, env = parent.frame()) {
+  browser <- Sys.which("chromium")
+  need(nzchar(browser), "headless Chromium (Debian package chromium)")
+  profile <- tempfile("chromium-")
+  scratch <- tempfile("chromium-tmp-", tmpdir = "/tmp")
+  dir.create(scratch)
+  pid <- system2("sh", c("-c", shQuote(paste(
+    paste0("TMPDIR=", shQuote(scratch)), shQuote(browser),
+    paste(shQuote(c(chromium_flags(profile), "--remote-debugging-port=0", url)), collapse = " "),
+    ">/dev/null 2>&1 & echo $!"
+  ))), stdout = TRUE)
+  withr::defer({
+    tools::pskill(as.integer(pid))
+    unlink(c(profile, scratch), recursive = TRUE)
+  }, envir = env)
+  invisible(as.integer(pid))
+}
+
+# The text of the element with the id "view" in the page at `url`, served
+# by another process, once headless Chromium has run its scripts.
+dom_of <- function(url) {
+  browser <- Sys.which("chromium")
+  need(nzchar(browser), "headless Chromium (Debian package chromium)")
+  profile <- tempfile("chromium-")
+  scratch <- tempfile("chromium-tmp-", tmpdir = "/tmp")
+  dir.create(scratch)
+  on.exit(unlink(c(profile, scratch), recursive = TRUE))
+  dom <- withr::with_envvar(c(TMPDIR = scratch), suppressWarnings(system2(
+    browser, c(chromium_flags(profile), "--virtual-time-budget=10000", "--dump-dom",
+               shQuote(url)), stdout = TRUE, stderr = FALSE
+  )))
+  view <- regmatches(dom, regexpr('<div id="view">[^<]*</div>', dom))
+  sub('^<div id="view">([^<]*)</div>$', "\\1", view)
 }

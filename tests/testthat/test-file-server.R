@@ -234,7 +234,7 @@ test_that("bad options are errors of file_server() and run_file_server()", {
     list(quote(file_server(index)), "`root` must name a directory that exists, not \".*\"\\.$"),
     list(quote(file_server(NULL)), "^`root` must name a directory that exists, not NULL\\.$"),
     list(quote(file_server(root, prefix = "static")), "^`prefix` must be"),
-    list(quote(file_server(root, index = NA_character_)), "^`index` must be the name of a file"),
+    list(quote(file_server(root, index = NA_character_)), "^`index` must be the names of files"),
     list(quote(file_server(root, dotfiles = "yes")), "^`dotfiles` must be TRUE or FALSE"),
     list(quote(file_server(root, headers = list(1))), "^`headers` must be a named list"),
     list(quote(file_server(root, headers = c(`Transfer-Encoding` = "chunked"))),
@@ -494,7 +494,8 @@ test_that("run_file_server() chooses nanonext for a folder whose files fit its m
     server <- local_rscript(sprintf("tavrik::run_file_server(%s, port = %d)",
                                     deparse(root), port))
     deadline <- Sys.time() + 30
-    while (!length(readLines(server$log, warn = FALSE)) && Sys.time() < deadline) {
+    while (!(file.exists(server$log) && length(readLines(server$log, warn = FALSE))) &&
+             Sys.time() < deadline) {
       Sys.sleep(0.1)
     }
     readLines(server$log, warn = FALSE)[[1]]
@@ -534,4 +535,120 @@ test_that("run_file_server() on a port that is taken says so, and announces noth
     list(quote(run_file_server(root, port = "80x")),
          "`port` must be a whole number from 1 to 65535, not a string.")
   ))
+})
+
+test_that("a single-page app's routes get its page; missing assets and refused paths do not", {
+  root <- local_served_site()
+  writeLines("<div id=app></div>", file.path(root, "app.html"))
+  files <- file_server(root, fallback = "app.html", index = c("start.html", "index.html"),
+                       max_age = 60)
+  ask <- function(path, method = "GET", ...) {
+    files(list(REQUEST_METHOD = method, PATH_INFO = path, ...))
+  }
+  page <- readBin(file.path(root, "app.html"), "raw", 100)
+  tag <- ask("/app.html")$headers$ETag
+  # Each path, and what it gets: the page, a file of its own, or a status.
+  cases <- list(
+    list("/users/42", "page"), list("/settings/", "page"), list("/a/b/c", "page"),
+    list("/empty/", "page"), list("/", "index"), list("/docs/", "docs"),
+    list("/app.js", 404L), list("/assets/missing.css", 404L), list("/.env", 404L),
+    list("/%2e%2e/users", 404L), list("/%zz", 400L), list("/docs", 301L)
+  )
+  for (case in cases) {
+    r <- ask(case[[1]])
+    want <- case[[2]]
+    if (is.integer(want)) {
+      expect_identical(r$status, want, label = case[[1]])
+      next
+    }
+    expect_identical(r$status, 200L, label = case[[1]])
+    if (want == "page") {
+      expect_identical(r$body, page, label = case[[1]])
+      # With the page's own validators, and its policy.
+      expect_identical(r$headers$ETag, tag, label = case[[1]])
+      expect_identical(r$headers$`Cache-Control`, "public, max-age=60", label = case[[1]])
+    }
+  }
+  # The index files in the order given: index.html where there is no
+  # start.html; start.html where there is.
+  expect_identical(rawToChar(ask("/")$body), "<h1>Home</h1>\n")
+  writeLines("start", file.path(root, "start.html"))
+  expect_identical(rawToChar(ask("/")$body), "start\n")
+  # HEAD, and a 304 for the page's tag.
+  expect_identical(ask("/users/42", "HEAD")$headers$`Content-Length`, as.character(length(page)))
+  expect_identical(ask("/users/42", HTTP_IF_NONE_MATCH = tag)$status, 304L)
+  # A fallback that is gone gives 404.
+  unlink(file.path(root, "app.html"))
+  expect_identical(ask("/users/42")$status, 404L)
+  expect_errors(list(
+    list(quote(file_server(root, fallback = "/index.html")),
+         "`fallback` must be NULL or the path of a file relative to `root`, such as \"index.html\", not \"/index.html\"."),
+    list(quote(file_server(root, fallback = "../x.html")),
+         "`fallback` must be NULL or the path of a file relative to `root`, such as \"index.html\", not \"../x.html\"."),
+    list(quote(file_server(root, fallback = c("a", "b"))),
+         "`fallback` must be NULL or the path of a file relative to `root`, such as \"index.html\", not a character vector."),
+    list(quote(file_server(root, index = c("index.html", NA))),
+         "`index` must be the names of files, tried in order, or NULL, not a character vector."),
+    list(quote(file_server(root, etag = '"v1"')),
+         "`etag` must be TRUE, FALSE or \"content\" for a folder: one tag would stand for every file in it.")
+  ))
+})
+
+test_that("etag = \"content\" gives the tag of the bytes, once for each version, whatever the times", {
+  make_replica <- function(mtime) {
+    root <- withr::local_tempdir(.local_envir = parent.frame())
+    set.seed(42)
+    writeBin(as.raw(sample(0:255, 3e6, replace = TRUE)), file.path(root, "large.bin"))
+    writeLines(rep("a line of a page", 200), file.path(root, "page.html"))
+    Sys.setFileTime(list.files(root, full.names = TRUE), mtime)
+    root
+  }
+  roots <- list(make_replica(Sys.time() - 7200), make_replica(Sys.time() - 3600))
+  # The clock runs ahead, so that the files' change times have settled and
+  # their bytes are kept.
+  local_clock(Sys.time() + 60)
+  servers <- lapply(roots, file_server, etag = "content")
+  ask <- function(server, path, ...) {
+    server(list(REQUEST_METHOD = "GET", PATH_INFO = path, ...))
+  }
+  reads <- local_read_count()
+  # A small file's tag is ready at once: the same on both replicas, that
+  # of serve_content(), and its gzip's the weak form of it.
+  page <- lapply(servers, ask, "/page.html")
+  expect_identical(page[[1]]$headers$ETag, page[[2]]$headers$ETag)
+  expect_false(identical(page[[1]]$headers$`Last-Modified`, page[[2]]$headers$`Last-Modified`))
+  expect_identical(page[[1]]$headers$ETag,
+                   serve_content(list(REQUEST_METHOD = "GET"), page[[1]]$body)$headers$ETag)
+  zipped <- lapply(servers, ask, "/page.html", HTTP_ACCEPT_ENCODING = "gzip")
+  expect_identical(zipped[[1]]$headers$ETag, paste0("W/", page[[1]]$headers$ETag))
+  expect_identical(zipped[[2]]$headers$ETag, zipped[[1]]$headers$ETag)
+  # Each replica's tag gives 304 on the other, over If-Modified-Since.
+  expect_identical(ask(servers[[2]], "/page.html", HTTP_IF_NONE_MATCH = page[[1]]$headers$ETag,
+                       HTTP_IF_MODIFIED_SINCE = "Thu, 01 Jan 1970 00:00:00 GMT")$status, 304L)
+  # A large file's tag is made in the background: the tag of its size and
+  # time until it is ready, then the tag of its bytes, on both.
+  first <- ask(servers[[1]], "/large.bin")$headers$ETag
+  expect_match(first, '^"3000000-[0-9]+"$')
+  deadline <- Sys.time() + 30
+  tags <- function() vapply(servers, function(s) {
+    s(list(REQUEST_METHOD = "HEAD", PATH_INFO = "/large.bin"))$headers$ETag
+  }, "")
+  while (length(unique(tags())) > 1L && Sys.time() < deadline) later::run_now(0.1)
+  large <- tags()
+  expect_identical(large[[1]], large[[2]])
+  expect_match(large[[1]], '^"3000000-[0-9a-f]{16}"$')
+  r <- ask(servers[[2]], "/large.bin", HTTP_RANGE = "bytes=10-19", HTTP_IF_RANGE = large[[1]])
+  expect_identical(r$status, 206L)
+  before <- reads()
+  for (i in 1:5) lapply(servers, ask, "/page.html")
+  # Kept: no read, no hash again.
+  expect_identical(reads(), before)
+  # A change on both: a new tag on both, and the old one gives no 304.
+  for (root in roots) {
+    writeLines(rep("another line of a page", 200), file.path(root, "page.html"))
+  }
+  again <- lapply(servers, ask, "/page.html", HTTP_IF_NONE_MATCH = page[[1]]$headers$ETag)
+  expect_identical(vapply(again, `[[`, 0L, "status"), c(200L, 200L))
+  expect_identical(again[[1]]$headers$ETag, again[[2]]$headers$ETag)
+  expect_false(identical(again[[1]]$headers$ETag, page[[1]]$headers$ETag))
 })

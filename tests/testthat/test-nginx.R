@@ -168,3 +168,64 @@ test_that("abandoned downloads through nginx leave R holding nothing", {
   expect_lte(after[["all"]] - before[["all"]], 2)
   expect_identical(after[["deleted"]], before[["deleted"]])
 })
+
+test_that("two replicas behind nginx, with the same files an hour apart, agree on every tag", {
+  make_replica <- function(mtime) {
+    root <- withr::local_tempdir(tmpdir = "/tmp", .local_envir = parent.frame())
+    set.seed(7)
+    writeBin(as.raw(sample(0:255, 5e6, replace = TRUE)), file.path(root, "large.bin"))
+    writeLines(rep("a line of a page", 300), file.path(root, "page.html"))
+    Sys.setFileTime(list.files(root, full.names = TRUE), mtime)
+    Sys.chmod(c(root, list.files(root, full.names = TRUE)), "755")
+    root
+  }
+  roots <- list(make_replica(Sys.time() - 7200), make_replica(Sys.time() - 3600))
+  replicas <- character()
+  for (root in roots) {
+    replicas <- c(replicas, local_r_server(sprintf("file_server(%s, etag = 'content')",
+                                                   deparse(root))))
+  }
+  url <- local_nginx_balancer(replicas)
+  ask <- function(path, ...) {
+    h <- curl::new_handle(http_content_decoding = 0L)
+    curl::handle_setheaders(h, .list = c(list(`Accept-Encoding` = ""), list(...)))
+    r <- curl::curl_fetch_memory(paste0(url, path), h)
+    r$fields <- curl::parse_headers_list(r$headers)
+    r
+  }
+  tags_of <- function(path, ...) {
+    vapply(1:20, function(i) ask(path, ...)$fields$etag, "")
+  }
+  # The large file's tag is made on each replica in the background.
+  deadline <- Sys.time() + 60
+  while (length(unique(tags_of("large.bin"))) > 1L && Sys.time() < deadline) Sys.sleep(0.2)
+  for (case in list(list("page.html"), list("page.html", `Accept-Encoding` = "gzip"),
+                    list("large.bin"))) {
+    tags <- do.call(tags_of, case)
+    label <- paste(unlist(case), collapse = " ")
+    expect_length(unique(tags), 1L)
+    tag <- tags[[1]]
+    # If-None-Match gives 304 from both: twenty requests, round robin.
+    statuses <- vapply(1:20, function(i) {
+      do.call(ask, c(case, list(`If-None-Match` = tag)))$status_code
+    }, 0L)
+    expect_true(all(statuses == 304L), label = label)
+  }
+  # A resume with If-Range gets the 206 of those bytes from both.
+  all <- readBin(file.path(roots[[1]], "large.bin"), "raw", 5e6)
+  tag <- ask("large.bin")$fields$etag
+  for (i in 1:4) {
+    r <- ask("large.bin", Range = "bytes=4000000-4000099", `If-Range` = tag)
+    expect_identical(r$status_code, 206L)
+    expect_identical(r$content, all[4000001:4000100])
+  }
+  # A change on both: a new tag on both, and the old tag gives no 304.
+  old <- ask("page.html")$fields$etag
+  for (root in roots) writeLines(rep("a new line of a page", 300), file.path(root, "page.html"))
+  new <- tags_of("page.html")
+  expect_length(unique(new), 1L)
+  expect_false(new[[1]] == old)
+  expect_true(all(vapply(1:10, function(i) {
+    ask("page.html", `If-None-Match` = old)$status_code
+  }, 0L) == 200L))
+})

@@ -194,7 +194,7 @@ test_that("bad arguments are errors of serve_dir() that say what came", {
     list(quote(serve_dir(req, 1)), "^`root` must name a directory that exists, not a number\\.$"),
     list(quote(serve_dir(req, site$root, prefix = "static")),
          "^`prefix` must be \"\" or a path that starts with \"/\", not \"static\"\\.$"),
-    list(quote(serve_dir(req, site$root, index = "")), "^`index` must be the name of a file"),
+    list(quote(serve_dir(req, site$root, index = "")), "^`index` must be the names of files"),
     list(quote(serve_dir(req, site$root, dotfiles = NA)),
          "^`dotfiles` must be TRUE or FALSE, not NA\\.$"),
     list(quote(serve_dir(req, site$root, headers = list(1))), "^`headers` must be"),
