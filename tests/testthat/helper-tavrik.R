@@ -42,7 +42,7 @@ need <- function(ok, what) {
 
 need_package <- function(pkg) {
   need(requireNamespace(pkg, quietly = TRUE),
-       sprintf("the R package %s (Debian package r-cran-%s)", pkg, pkg))
+       sprintf("the R package %s, from CRAN", pkg))
 }
 
 # Starts an httpuv server on 127.0.0.1, at a free port, that answers with
