@@ -256,7 +256,7 @@ test_that("bad arguments are errors of serve_content() that say what came", {
          "`body`, a function, failed: no data"),
     list(quote(serve_content(req, "x", etag = "v1")),
          paste0('`etag` must be an entity-tag as it goes on the wire, such as "\\"v2\\"" or ',
-                '"W/\\"v2\\"", or TRUE or FALSE, not "v1".')),
+                '"W/\\"v2\\"", or TRUE, FALSE or "content", not "v1".')),
     list(quote(serve_content(req, "x", last_modified = "yesterday"))),
     list(quote(serve_content(req, "x", type = 1)), "`type` must be one string, or NULL, not a number."),
     list(quote(serve_content(req, "x", headers = list(`Content-Length` = "1"))),

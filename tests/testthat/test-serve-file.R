@@ -341,7 +341,7 @@ test_that("bad arguments are errors of serve_file() that say what came", {
     list(quote(serve_file(req, c(path, path))),
          "^`path` must be the path of a file as one string, not a character vector\\.$"),
     list(quote(serve_file(req, path, type = 1)), "^`type` must be one string, or NULL, not a number\\.$"),
-    list(quote(serve_file(req, path, etag = "v2")), "^`etag` must be an entity-tag .* or TRUE or FALSE, not \"v2\"\\.$"),
+    list(quote(serve_file(req, path, etag = "v2")), "^`etag` must be an entity-tag .* or TRUE, FALSE or \"content\", not \"v2\"\\.$"),
     list(quote(serve_file(req, path, etag = NA)), "^`etag` must be an entity-tag .*, not NA\\.$"),
     list(quote(serve_file(req, path, headers = list("x"))), "^`headers` must be a named list"),
     list(quote(serve_file(req, path, headers = list(a = 1))), "^`headers` must be a named list"),
