@@ -110,9 +110,22 @@ parse_http_date <- function(x, strict = FALSE) {
           sys.call())
   }
   reading <- if (strict) strict_reading else default_reading
-  # One date, the common case, with the fewest checks.
+  # One date, the common case, with the fewest checks, and read_date()
+  # inline: the call would cost a twentieth of the time.
   if (is.character(x) && length(x) == 1L && !is.na(x)) {
-    secs <- read_date(x, reading, now_seconds())
+    bytes <- as.integer(charToRaw(x))
+    secs <- NULL
+    common <- reading$cache$by_width
+    if (length(bytes) < length(common)) {
+      for (plan in common[[length(bytes) + 1L]]) {
+        value <- role_value[bytes + plan$roles]
+        if (!anyNA(value)) {
+          secs <- plan$read(value, now_seconds())
+          break
+        }
+      }
+    }
+    if (is.null(secs)) secs <- read_by_kinds(bytes, reading, now_seconds())
     attributes(secs) <- gmt_time
     if (!is.null(names(x))) names(secs) <- names(x)
     return(secs)

@@ -98,17 +98,135 @@ make_plan <- function(kinds, reading) {
     colSums(numbers$weights[7:8, , drop = FALSE] * c(3600, 60))
   weights <- rbind(numbers$weights, time, offset, words$weights)
   dimnames(weights) <- NULL
+  word_rows <- length(number_parts) + 2L + seq_len(nrow(words$weights))
+  apart <- seq_len(nrow(words$weights)) * word_apart
+  read <- one_reader(weights, numbers, words, word_rows, apart)
   # The fields that reading one date uses come first, in the order it uses
   # them: `$` finds a field by comparing its name with each before it.
-  list(roles = unname(role_offset[roles]), weights = weights,
-       word_rows = length(number_parts) + 2L + seq_len(nrow(words$weights)),
-       apart = seq_len(nrow(words$weights)) * word_apart, keys = words$keys,
-       values = words$values, min = numbers$min, max = numbers$max,
-       month = words$month, zone = words$zone,
+  list(roles = unname(role_offset[roles]), read = read, weights = weights,
+       word_rows = word_rows, apart = apart, keys = words$keys,
+       values = words$values, month = words$month, zone = words$zone,
        two_digit_year = numbers$two_digit_year, first = located$first,
        last = located$last, width = n, kinds = kinds, spans = spans,
        sign = sign)
 }
+
+# The reader of one date of a plan: a function of `value`, what the bytes
+# of a date, from the plan's first to its last, stand for in their roles,
+# and `now`, that gives its seconds.  The rules that every date shares are
+# applied here and in read_pieces(): a two-digit year is placed by the
+# 50-year rule, second 60 is the leap second, a day must be one its month
+# has, and a zone's offset may not carry a date out of the years 0001 to
+# 9999.  Made from the plan's `weights`, the rows of its `numbers` and its
+# `words` (see number_rows() and word_rows()), and the rows and keys of its
+# words, kept `apart`.
+#
+# Reading one date is the common case of a server, and costs a few dozen
+# operations of R: finding the parts of a plan by name, matching its
+# words' keys, and asking what the plan holds would cost half of them
+# again.  So the reader's code is written for the plan's kind of layout,
+# from reader_code(), and compiled once for each kind (see
+# reader_template()); the plan's parts are variables of its environment,
+# and its short words are looked up in tables of every key.
+one_reader <- function(weights, numbers, words, word_rows, apart) {
+  # Digits give no number below 0, so only the day, the month and the
+  # year, which start at 1, are checked from below.
+  stopifnot(all(numbers$min[-(1:3)] == 0),
+            identical(word_rows, length(number_parts) + 2L +
+                        seq_along(words$tables)))
+  direct <- !anyNA(words$tables)
+  kind <- list(direct = direct, means = names(words$tables),
+               two_digit_year = numbers$two_digit_year)
+  env <- new.env(parent = if (direct) word_tables(words$tables) else
+    topenv())
+  list2env(list(
+    weights = weights,
+    high = c(numbers$max, rep(Inf, nrow(weights) - length(numbers$max))),
+    low_day = numbers$min[[1L]], low_month = numbers$min[[2L]],
+    low_year = numbers$min[[3L]], word_rows = word_rows, apart = apart,
+    keys = words$keys, values = words$values
+  ), envir = env)
+  reader <- reader_template(kind)
+  environment(reader) <- env
+  reader
+}
+
+# The code of the reader of one date of a plan of the kind `kind`: whether
+# its words are all `direct`ly looked up, what each of its words `means`,
+# in their order, and whether it has a `two_digit_year`.
+reader_code <- function(kind) {
+  # Rows 1 to 8 of the product are number_parts, 9 and 10 the time of day
+  # and the offset, then the keys of the words (see make_plan()).
+  means <- kind$means
+  row <- length(number_parts) + 2L + seq_along(means)
+  month <- quote(parts[[2L]])
+  offset <- quote(parts[[10L]])
+  words <- if (kind$direct) {
+    # A word that gives no part is only checked; the month and the zone
+    # are checked with the rest.
+    checks <- list()
+    for (i in seq_along(means)) {
+      found <- bquote(.(as.name(paste0("table_", i)))[[parts[[.(row[[i]])]] +
+                                                         1]])
+      if (means[[i]] == "month") {
+        month <- found
+      } else if (means[[i]] == "zone") {
+        offset <- found
+      } else {
+        checks <- c(checks, bquote(if (is.na(.(found))) return(NA_real_)))
+      }
+    }
+    c(checks, bquote(month <- .(month)), bquote(offset <- .(offset)),
+      if (any(means %in% c("month", "zone"))) {
+        quote(if (is.na(month + offset)) return(NA_real_))
+      })
+  } else {
+    if ("month" %in% means) month <- bquote(word[[.(match("month", means))]])
+    if ("zone" %in% means) offset <- bquote(word[[.(match("zone", means))]])
+    c(quote(word <- values[match(parts[word_rows] + apart, keys)]),
+      quote(if (anyNA(word)) return(NA_real_)),
+      bquote(month <- .(month)), bquote(offset <- .(offset)))
+  }
+  year <- if (kind$two_digit_year) {
+    c(quote(year <- fifty_year_rule(year, month, day, time, offset, now)),
+      quote(if (is.na(year)) return(NA_real_)))
+  } else {
+    list()
+  }
+  bquote(function(value, now) {
+    parts <- weights %*% value
+    if (any(parts > high)) return(NA_real_)
+    ..(words)
+    day <- parts[[1L]]
+    year <- parts[[3L]]
+    if (day < low_day || month < low_month || year < low_year) {
+      return(NA_real_)
+    }
+    time <- parts[[9L]] - (parts[[6L]] == 60)
+    ..(year)
+    # date_days() and leap_second() inline, for the same reason.
+    month <- month + 12L * leap_years[[year]]
+    if (day > year_month_days[[month]]) return(NA_real_)
+    secs <- (year_starts[[year]] + year_month_starts[[month]] + day - 1) *
+      86400 + time - offset
+    if (offset != 0 && !isTRUE(in_year_range(secs))) return(NA_real_)
+    secs
+  }, splice = TRUE)
+}
+
+# The compiled reader of the kind `kind` (see reader_code()), made the
+# first time: the layouts allow a few kinds, and compiling one takes
+# milliseconds, which a plan made for a client's text must not cost.
+reader_template <- function(kind) {
+  name <- paste(c(kind$direct, kind$two_digit_year, kind$means),
+                collapse = " ")
+  if (is.null(reader_templates[[name]])) {
+    reader <- compiler::cmpfun(eval(reader_code(kind), topenv()))
+    assign(name, reader, envir = reader_templates)
+  }
+  reader_templates[[name]]
+}
+reader_templates <- new.env(parent = emptyenv())
 
 letter_code <- utf8ToInt(letter_kind)
 blank_code <- utf8ToInt(blank_kind)
@@ -191,6 +309,8 @@ word_rows <- function(spans, n, strict) {
   weights <- matrix(0, length(spans), n)
   keys <- values <- numeric()
   month <- zone <- 0L
+  tables <- stats::setNames(rep(NA_character_, length(spans)),
+                            vapply(spans, function(s) s$atom$means, ""))
   roles <- rep(NA_character_, n)
   for (i in seq_along(spans)) {
     atom <- spans[[i]]$atom
@@ -201,6 +321,7 @@ word_rows <- function(spans, n, strict) {
     weights[i, bytes] <- letter_base^((width - 1L):0)
     keys <- c(keys, word_keys(names(words)) + i * word_apart)
     values <- c(values, unname(words))
+    if (width <= short_word) tables[[i]] <- short_word_table(words)
     if (atom$means == "month") month <- i
     if (atom$means == "zone") zone <- i
     if (strict) {
@@ -213,8 +334,48 @@ word_rows <- function(spans, n, strict) {
     }
   }
   list(weights = weights, keys = keys, values = values, month = month,
-       zone = zone, roles = roles)
+       zone = zone, tables = tables, roles = roles)
 }
+
+# Words of up to this many letters are looked up in a table of every key
+# their length may have.
+short_word <- 3L
+
+# The tables of short words: for each set of words of one length, by name
+# (see short_word_table()), an integer vector whose element at a word's key
+# plus one is the word's value, NA elsewhere.
+short_words <- new.env(parent = emptyenv())
+
+# The name in short_words of the table of `words`, words of one length of
+# at most short_word letters, with their values, made the first time.
+short_word_table <- function(words) {
+  set <- paste(names(words), words, sep = "=", collapse = " ")
+  if (is.null(short_words[[set]])) {
+    table <- rep(NA_integer_, letter_base^nchar(names(words)[[1L]]))
+    table[word_keys(names(words)) + 1] <- as.integer(words)
+    assign(set, table, envir = short_words)
+  }
+  set
+}
+
+# The environment of the tables of the short words `sets`, the names of
+# their sets in short_words, one for each word of a plan, in its order:
+# `table_1`, `table_2` and so on.  The plans whose words are these share
+# it, as the parent of their readers' environments (see one_reader()), so
+# that the plans made when the package is built, saved with it, share
+# their tables when loaded.
+word_tables <- function(sets) {
+  name <- paste(c("sets", sets), collapse = "; ")
+  if (is.null(word_table_sets[[name]])) {
+    env <- new.env(parent = topenv())
+    for (i in seq_along(sets)) {
+      assign(paste0("table_", i), short_words[[sets[[i]]]], envir = env)
+    }
+    assign(name, env, envir = word_table_sets)
+  }
+  word_table_sets[[name]]
+}
+word_table_sets <- new.env(parent = emptyenv())
 
 # The pieces with which read_pieces() reads many texts of the plan `plan`
 # in the reading `strict` or by default: runs of its atoms, each with its

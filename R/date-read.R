@@ -67,14 +67,20 @@ read_date <- function(x, reading, now) {
   if (length(bytes) < length(common)) {
     for (plan in common[[length(bytes) + 1L]]) {
       value <- role_value[bytes + plan$roles]
-      if (!anyNA(value)) return(read_one(plan, value, now))
+      if (!anyNA(value)) return(plan$read(value, now))
     }
   }
+  read_by_kinds(bytes, reading, now)
+}
+
+# The seconds of one date whose bytes are `bytes`, by the plan of their
+# kinds, as read_date() reads a date that no common plan takes.
+read_by_kinds <- function(bytes, reading, now) {
   plan <- plan_of(rawToChar(byte_kind[bytes + 1L]), reading)
   if (isFALSE(plan)) return(NA_real_)
   value <- role_value[bytes[plan$first:plan$last] + plan$roles]
   if (anyNA(value)) return(NA_real_)
-  read_one(plan, value, now)
+  plan$read(value, now)
 }
 
 # read_pieces() for texts that may hold bytes invalid in their encoding, on
@@ -101,45 +107,9 @@ kind_to <- rawToChar(byte_kind[utf8ToInt(kind_from) + 1L])
 # tables of their pieces would cost more.
 min_pieces_group <- 64L
 
-# The seconds of one date of the plan `plan` whose bytes, from the plan's
-# first to its last, stand for `value` in their roles.  The rules that
-# every date shares are applied here and in read_pieces(): a two-digit
-# year is placed by the 50-year rule, second 60 is the leap second, a day
-# must be one its month has, and a zone's offset may not carry a date out
-# of the years 0001 to 9999.
-read_one <- function(plan, value, now) {
-  # Rows 1 to 8 of the product are number_parts, 9 and 10 the time of day
-  # and the offset, then the keys of the words (see make_plan()).
-  parts <- plan$weights %*% value
-  word <- plan$values[match(parts[plan$word_rows] + plan$apart, plan$keys)]
-  number <- parts[1:8]
-  if (anyNA(word) || any(number < plan$min | number > plan$max)) {
-    return(NA_real_)
-  }
-  day <- number[[1L]]
-  month <- if (plan$month) word[[plan$month]] else number[[2L]]
-  year <- number[[3L]]
-  time <- parts[[9L]] - (number[[6L]] == 60)
-  offset <- if (plan$zone) word[[plan$zone]] else parts[[10L]]
-  if (plan$two_digit_year) {
-    year <- fifty_year_rule(year, month, day, time, offset, now)
-    if (is.na(year)) return(NA_real_)
-  }
-  # date_days() and leap_second() inline: calling them would cost the
-  # common case of a server, one date, a tenth of its time.
-  month <- month + 12L * leap_years[[year]]
-  secs <- (year_starts[[year]] + year_month_starts[[month]] + day - 1) *
-    86400 + time - offset
-  if (day > year_month_days[[month]] ||
-        (offset != 0 && !isTRUE(in_year_range(secs)))) {
-    return(NA_real_)
-  }
-  secs
-}
-
 # The seconds of the dates `x` of the plan `plan`, read with its pieces
-# `pieces`, as read_one() reads each; by default, words in any case and
-# tabs for spaces, unless `fold` is FALSE.
+# `pieces`, as the reader of one date reads each (see one_reader()); by
+# default, words in any case and tabs for spaces, unless `fold` is FALSE.
 read_pieces <- function(plan, pieces, x, reading, now,
                         fold = !reading$strict) {
   secs <- rep_len(NA_real_, length(x))

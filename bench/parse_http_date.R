@@ -192,7 +192,7 @@ targets <- data.frame(
   higher_is_better = c(TRUE, TRUE, FALSE)
 )
 # A server reads one date per request, nearly always an IMF-fixdate.
-form_limit <- ifelse(names(forms) == "IMF-fixdate", 0.6, 1)
+form_limit <- ifelse(names(forms) == "IMF-fixdate", 0.5, 1)
 targets <- rbind(targets, data.frame(
   target = sprintf("%s, time vs as.POSIXct(strptime()), at most %gx",
                    names(forms), form_limit),
@@ -201,3 +201,34 @@ targets <- rbind(targets, data.frame(
   higher_is_better = FALSE
 ))
 show_targets(targets)
+
+# A client that asks http_freshness() whether to use a stored response
+# reads its three dates, and compares the fields of two requests: the time
+# of one call, next to the time of reading the three dates alone.
+got <- .POSIXct(784111777, tz = "GMT")
+stored <- list(
+  status = 200L, request_time = got, response_time = got,
+  headers = c(Date = one, Expires = "Sun, 06 Nov 1994 09:49:37 GMT",
+              `Last-Modified` = "Sat, 05 Nov 1994 08:49:37 GMT",
+              `Cache-Control` = "max-age=600, must-revalidate",
+              ETag = '"v1"', Vary = "Accept-Encoding"),
+  request_headers = c(`Accept-Encoding` = "gzip, br")
+)
+again <- list(method = "GET", headers = c(`Accept-Encoding` = "gzip, br"))
+dates <- unname(stored$headers[c("Date", "Expires", "Last-Modified")])
+stopifnot(identical(http_freshness(stored, again, now = got + 60)$use, "fresh"))
+client <- measure(lapply(list(
+  "http_freshness(), one stored response and a request" =
+    quote(http_freshness(stored, again, now = got + 60)),
+  "parse_http_date() of its three dates, one at a time" = quote({
+    parse_http_date(dates[[1L]])
+    parse_http_date(dates[[2L]])
+    parse_http_date(dates[[3L]])
+  })
+), make_batch, locale = "C"))
+cat("\n")
+print(data.frame(
+  candidate = names(client), median = show_time(client),
+  `vs the three dates` = sprintf("%.1fx", client / client[[2L]]),
+  check.names = FALSE
+), row.names = FALSE, right = FALSE)
