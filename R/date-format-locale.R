@@ -38,7 +38,16 @@ use_english_time_names <- function() {
   locale <- Sys.getlocale("LC_TIME")
   english <- if (nzchar(locale)) time_locales[[locale]]
   if (is.null(english)) english <- gives_english_names(locale)
-  if (english) return(NULL)
+  if (english) {
+    english_locale$name <- locale
+    return(NULL)
+  }
   Sys.setlocale("LC_TIME", "C")
   locale
 }
+
+# The last time locale found to give English names, by its `name`, which
+# http_date() compares with the session's before it formats one time; until
+# one is found, a name that no locale has.
+english_locale <- new.env(parent = emptyenv())
+english_locale$name <- "(none found yet)"

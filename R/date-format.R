@@ -52,25 +52,35 @@
 http_date <- function(x) {
   # No time: an empty vector asks the routine for the current time.
   if (missing(x)) {
-    locale <- use_english_time_names()
-    if (!is.null(locale)) on.exit(Sys.setlocale("LC_TIME", locale))
+    if (Sys.getlocale("LC_TIME") != english_locale$name) {
+      locale <- use_english_time_names()
+      if (!is.null(locale)) on.exit(Sys.setlocale("LC_TIME", locale))
+    }
     return(.Call(fmt_http_time_c, integer()))
   }
 
-  # One unnamed POSIXct or number of seconds that the routine formats, the
-  # common case, is recognised with a few primitives.
-  if (is.double(x) && (!is.object(x) || inherits(x, "POSIXct"))) {
-    secs <- unclass(x)
-    if (length(secs) == 1L && is.null(names(secs))) {
-      secs <- floor(secs)
-      if (!is.na(secs) && secs >= 0 && secs <= routine_max) {
-        locale <- use_english_time_names()
-        if (!is.null(locale)) on.exit(Sys.setlocale("LC_TIME", locale))
-        # The routine is called from this function, so that an error it
-        # raises names the call the user made.
-        return(.Call(fmt_http_time_c, as.integer(secs)))
-      }
+  # One unnamed POSIXct or number of seconds that the routine formats, in
+  # a locale known to give English names: the common case, recognised with
+  # primitives alone, which cost a fraction of what a call of a function
+  # of R does.  The class is read off the time, whose length and names
+  # would be looked up as methods of its class.
+  secs <- unclass(x)
+  if (length(secs) == 1L && is.double(secs) && is.null(names(secs)) &&
+        (is.null(oldClass(x)) || oldClass(x)[[1L]] == "POSIXct") &&
+        !is.na(secs) && secs >= 0 && secs < routine_max + 1) {
+    # Whole seconds: the routine's integer drops the fraction.
+    secs <- as.integer(secs)
+    if (secs == last_date$secs) return(last_date$text)
+    if (Sys.getlocale("LC_TIME") != english_locale$name) {
+      locale <- use_english_time_names()
+      if (!is.null(locale)) on.exit(Sys.setlocale("LC_TIME", locale))
     }
+    # The routine is called from this function, so that an error it
+    # raises names the call the user made.
+    text <- .Call(fmt_http_time_c, secs)
+    last_date$secs <- secs
+    last_date$text <- text
+    return(text)
   }
 
   # Any other times.  The routine is given only the times that every
@@ -95,6 +105,12 @@ http_date <- function(x) {
   }
   text
 }
+
+# The last second written one at a time, and its text: a server writes the
+# same second in every answer it sends within it, and the text of a second,
+# once written in English, is the same in every locale.  -1 is no second.
+last_date <- new.env(parent = emptyenv())
+last_date$secs <- -1L
 
 # The last second that the routine is given: the largest time a 32-bit
 # time_t holds, 2038-01-19 03:14:07 UTC.  Every platform's C library

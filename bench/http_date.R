@@ -32,6 +32,10 @@ invisible(Sys.setlocale("LC_TIME", "C"))
 fmt_http_time_c <- tavrik:::fmt_http_time_c
 by_hand <- "%a, %d %b %Y %H:%M:%S GMT"
 one <- .POSIXct(784111777.25, tz = "UTC")
+# A second after it: a candidate that takes `one` and `next_one` in turn
+# writes a second not written the call before.
+next_one <- one + 1
+flip <- FALSE
 set.seed(1)
 draw <- function(n, from = 0, to = 2^31 - 1) .POSIXct(runif(n, from, to), tz = "UTC")
 v1e3 <- draw(1e3)
@@ -64,6 +68,11 @@ one_value <- measure(c(list(
   "routine, .Call directly"   = make_batch(quote(.Call(fmt_http_time_c, 784111777L))),
   "http_date(), C locale"     = make_batch(quote(http_date(one)), "C"),
   "http_date(), de_DE locale" = make_batch(quote(http_date(one)), german),
+  "http_date(), C, a new second" =
+    make_batch(quote(http_date(if (flip <- !flip) one else next_one)), "C"),
+  "format(), C, a new second" = make_batch(quote(
+    format(if (flip <- !flip) one else next_one, by_hand, tz = "GMT")
+  ), "C"),
   "format(), C locale"        = make_batch(quote(format(one, by_hand, tz = "GMT")), "C"),
   "format(), de_DE locale"    = make_batch(quote(format(one, by_hand, tz = "GMT")), german),
   # What it takes by hand to get English names in a German session.
@@ -93,6 +102,8 @@ format_of <- c(
   "routine, .Call directly"   = "format(), C locale",
   "http_date(), C locale"     = "format(), C locale",
   "http_date(), de_DE locale" = "format(), de_DE locale",
+  "http_date(), C, a new second" = "format(), C, a new second",
+  "format(), C, a new second" = "format(), C, a new second",
   "format(), C locale"        = "format(), C locale",
   "format(), de_DE locale"    = "format(), de_DE locale",
   "format(), de_DE, C set around it" = "format(), de_DE locale",
@@ -129,7 +140,8 @@ targets <- data.frame(
   target = c(
     "routine vs format(), at least 20x",
     "routine vs no-op floor, at most 4x",
-    "http_date() vs format(), C locale, at least 5x (aim 8x)",
+    "http_date() vs format(), the same second again, at least 6x (aim 8x)",
+    "http_date() vs format(), a new second each call, at least 4x",
     "http_date() vs format(), de_DE locale, at least 3x",
     "http_date() vs format() with C set around it, de_DE locale",
     "http_date() on 1e5 times vs format(), at most 2x the time"
@@ -138,12 +150,13 @@ targets <- data.frame(
     ratio("format(), C locale", "routine, .Call directly"),
     ratio("routine, .Call directly", "no-op .Call (floor)"),
     ratio("format(), C locale", "http_date(), C locale"),
+    ratio("format(), C, a new second", "http_date(), C, a new second"),
     ratio("format(), de_DE locale", "http_date(), de_DE locale"),
     ratio("format(), de_DE, C set around it", "http_date(), de_DE locale"),
     ratio("http_date(), 1e5 times", "format(), 1e5 times")
   ),
-  limit = c(20, 4, 5, 3, 1, 2),
-  higher_is_better = c(TRUE, FALSE, TRUE, TRUE, TRUE, FALSE)
+  limit = c(20, 4, 6, 4, 3, 1, 2),
+  higher_is_better = c(TRUE, FALSE, TRUE, TRUE, TRUE, TRUE, FALSE)
 )
 if (!is.null(old)) {
   # Time against the previous version; 1.1x allows for this machine's noise.

@@ -34,11 +34,14 @@ test_that("http_date() gives English names under any time locale", {
   # Met first in a locale with English names, which the quick path then uses.
   expect_identical(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT")
   locales <- list(local_german_time, local_long_names_time)
-  for (local_locale in locales) {
+  for (i in seq_along(locales)) {
     local({
-      local_locale()
+      locales[[i]]()
       now <- Sys.getlocale("LC_TIME")
-      expect_identical(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT")
+      # A second not written before, then the same again.
+      for (again in 1:2) {
+        expect_identical(http_date(784111777 + i), reference_http_date(784111777 + i))
+      }
       expect_identical(http_date(.POSIXct(secs, tz = "UTC")),
                        reference_http_date(secs))
       expect_current_http_date(http_date())
@@ -61,7 +64,9 @@ test_that("only locales that give English names are used as they stand", {
       local_time_locale(locale$name, locale$source)
       expect_identical(tavrik:::gives_english_names(locale$name), locale$english,
                        label = locale$name)
-      expect_identical(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT")
+      for (s in c(784111777, 784111778)) {
+        expect_identical(http_date(s), reference_http_date(s), label = locale$name)
+      }
     })
   }
 })
