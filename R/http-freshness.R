@@ -292,7 +292,7 @@ vary_matches <- function(stored, asked) {
   if (is.null(vary)) return(TRUE)
   names <- list_members(vary)
   if ("*" %in% names) return(FALSE)
-  names <- ascii_lower(names[grepl(token_pattern, names, useBytes = TRUE)])
+  names <- ascii_lower(names[is_token(names)])
   for (name in names) {
     was <- normal_value(stored$request_fields[[name]], name)
     now <- normal_value(asked$fields[[name]], name)
@@ -309,10 +309,7 @@ vary_matches <- function(stored, asked) {
 normal_value <- function(value, name) {
   if (is.null(value)) return(NULL)
   members <- list_members(value)
-  if (name %in% caseless_fields) {
-    ascii <- !grepl("[^ -~]", members, useBytes = TRUE)
-    members[ascii] <- ascii_lower(members[ascii])
-  }
+  if (name %in% caseless_fields) members <- ascii_lower_any(members)
   as_bytes(paste(members, collapse = ", "))
 }
 caseless_fields <- c("accept-encoding", "accept-charset", "accept-language")
@@ -328,8 +325,30 @@ list_members <- function(value) {
   }
   # Marked as bytes again, which splitting drops, so that every later step
   # reads them byte by byte.
-  members <- as_bytes(gsub(around_blanks, "", members, useBytes = TRUE))
+  members <- as_bytes(trim_members(members))
   members[nzchar(members)]
+}
+
+# The strings `x` without the blanks at either end.  A regular expression
+# is compiled at every call, which costs more than the rest of reading a
+# short field: only the strings that have blanks at an end are given one,
+# and one that takes linear time (see around_blanks).
+trim_members <- function(x) {
+  blank <- startsWith(x, " ") | startsWith(x, "\t") | endsWith(x, " ") |
+    endsWith(x, "\t")
+  if (any(blank)) x[blank] <- gsub(around_blanks, "", x[blank], useBytes = TRUE)
+  x
+}
+
+# Whether each of the strings `x` is a token (RFC 9110, section 5.6.2).
+is_token <- function(x) {
+  grepl("^[!#$%&'*+.^_`|~0-9A-Za-z-]++$", x, perl = TRUE, useBytes = TRUE)
+}
+
+# Whether the string `x` is one or more ASCII digits, read byte by byte.
+all_digits <- function(x) {
+  bytes <- charToRaw(x)
+  length(bytes) > 0L && all(bytes >= as.raw(0x30L) & bytes <= as.raw(0x39L))
 }
 # A member: anything but commas and quotes, and quoted strings, in which a
 # backslash escapes the next byte; one that is not closed runs to the end.
@@ -354,13 +373,21 @@ cache_directives <- function(value) {
   args <- rep(NA_character_, length(members))
   args[given] <- substr(members[given], at[given] + 1L, nchar(members[given],
                                                               "bytes"))
-  quoted <- given & grepl(quoted_string, args, perl = TRUE, useBytes = TRUE)
-  ok <- grepl(token_pattern, names, useBytes = TRUE) &
-    (!given | quoted | grepl(token_pattern, args, useBytes = TRUE))
-  args[quoted] <- gsub("\\\\(.)", "\\1",
-                       substr(args[quoted], 2L,
-                              nchar(args[quoted], "bytes") - 1L),
-                       perl = TRUE, useBytes = TRUE)
+  # Each pattern is compiled once for all of them, and only where needed.
+  quoted <- given & startsWith(args, "\"")
+  if (any(quoted)) {
+    quoted[quoted] <- grepl(quoted_string, args[quoted], perl = TRUE,
+                            useBytes = TRUE)
+  }
+  tokens <- is_token(c(names, args))
+  ok <- tokens[seq_along(names)] &
+    (!given | quoted | tokens[-seq_along(names)])
+  if (any(quoted)) {
+    args[quoted] <- substr(args[quoted], 2L, nchar(args[quoted], "bytes") - 1L)
+    escaped <- quoted & grepl("\\", args, fixed = TRUE, useBytes = TRUE)
+    args[escaped] <- gsub("\\\\(.)", "\\1", args[escaped], perl = TRUE,
+                          useBytes = TRUE)
+  }
   names <- ascii_lower(names[ok])
   keep <- !duplicated(names)
   stats::setNames(as.list(args[ok][keep]), names[keep])
@@ -374,7 +401,7 @@ has_directive <- function(directives, name) !is.null(directives[[name]])
 # 1.2.2): past 2^31 counts as 2^31; one that is no number, or none, as 0,
 # which makes a response stale.
 directive_seconds <- function(value) {
-  if (is.na(value) || !grepl("^[0-9]+$", value, useBytes = TRUE)) return(0)
+  if (is.na(value) || !all_digits(value)) return(0)
   if (nchar(value, type = "bytes") > 10L) return(2^31)
   min(as.numeric(value), 2^31)
 }
@@ -385,8 +412,8 @@ directive_seconds <- function(value) {
 # cache-tests suite expects.
 age_seconds <- function(value) {
   if (is.null(value)) return(0)
-  age <- gsub(around_blanks, "", value, useBytes = TRUE)
-  if (!grepl("^[0-9]+$", age, useBytes = TRUE)) return(NA_real_)
+  age <- trim_members(value)
+  if (!all_digits(age)) return(NA_real_)
   if (nchar(age, type = "bytes") > 10L) return(2^31)
   min(as.numeric(age), 2^31)
 }
@@ -422,10 +449,9 @@ within_part <- function(stored, asked) {
 # no-cache="Set-Cookie, Foo".
 field_names <- function(value) {
   if (is.null(value) || is.na(value)) return(character())
-  names <- gsub(around_blanks, "",
-                strsplit(value, ",", fixed = TRUE, useBytes = TRUE)[[1L]],
-                useBytes = TRUE)
-  ascii_lower(names[grepl(token_pattern, names, useBytes = TRUE)])
+  names <- trim_members(strsplit(value, ",", fixed = TRUE,
+                                 useBytes = TRUE)[[1L]])
+  ascii_lower(names[is_token(names)])
 }
 
 # The seconds of the one HTTP date that the field `value` holds, NA for
@@ -527,10 +553,11 @@ new_request <- function(request, call) {
                   describe(request)), call)
   }
   fields <- asked$fields
+  pragma <- fields[["pragma"]]
   asked$directives <- if (!is.null(fields[["cache-control"]])) {
     cache_directives(fields[["cache-control"]])
-  } else if (!is.null(fields[["pragma"]]) &&
-               "no-cache" %in% ascii_lower(list_members(fields[["pragma"]]))) {
+  } else if (!is.null(pragma) &&
+               "no-cache" %in% ascii_lower_any(list_members(pragma))) {
     list(`no-cache` = NA_character_)
   }
   asked
@@ -555,7 +582,7 @@ field_list <- function(headers, arg, call) {
           call)
   }
   values <- as_bytes(unlist(headers, use.names = FALSE))
-  keys <- ascii_lower(as_bytes(names))
+  keys <- ascii_lower_any(as_bytes(names))
   keep <- !is.na(values)
   values <- values[keep]
   keys <- keys[keep]

@@ -1,28 +1,24 @@
 # ASCII letters in lower case, the same under every
 # locale: tolower() follows the locale, and under Turkish turns "I" into a
-# dotless i.  Header values, codings and the names in dates are ASCII.  A
-# value that is not valid in the locale's encoding, or is marked as bytes,
-# as a peer may send, is changed byte by byte, as chartr() refuses it.
+# dotless i.  Header names, codings and the names in dates are ASCII; text
+# that a peer sent may be anything, and goes to ascii_lower_any().
 ascii_lower <- function(x) {
-  # The names of a list that has none.
-  if (is.null(x)) return(character())
-  raw <- Encoding(x) == "bytes" | !validUTF8(x)
-  if (!any(raw)) {
-    return(chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz",
-                  x))
-  }
-  x[!raw] <- ascii_lower(x[!raw])
-  x[raw] <- vapply(x[raw], lower_bytes, "", USE.NAMES = FALSE)
-  x
+  chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", x)
 }
 
-# The string `x` with the bytes of ASCII capitals made small, and its
-# marking kept.
-lower_bytes <- function(x) {
-  bytes <- charToRaw(x)
-  capital <- bytes >= as.raw(0x41L) & bytes <= as.raw(0x5aL)
-  bytes[capital] <- as.raw(as.integer(bytes[capital]) + 32L)
-  out <- rawToChar(bytes)
-  Encoding(out) <- Encoding(x)
-  out
+# ascii_lower() for text as a peer sends it: a string that is not valid in
+# the session's encoding, or is marked as bytes, which chartr() refuses, is
+# changed byte by byte, its marking kept.
+ascii_lower_any <- function(x) {
+  raw <- Encoding(x) == "bytes" | !validUTF8(x)
+  x[!raw] <- ascii_lower(x[!raw])
+  x[raw] <- vapply(x[raw], function(s) {
+    bytes <- charToRaw(s)
+    capital <- bytes >= as.raw(0x41L) & bytes <= as.raw(0x5aL)
+    bytes[capital] <- as.raw(as.integer(bytes[capital]) + 32L)
+    out <- rawToChar(bytes)
+    Encoding(out) <- Encoding(s)
+    out
+  }, "", USE.NAMES = FALSE)
+  x
 }
