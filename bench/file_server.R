@@ -1,6 +1,7 @@
 # What a request costs a file server in R, next to a handler that does
-# nothing: file_server(), configured once, and the same with async = TRUE,
-# whose answers are all promises, against serve_dir(), which checks and
+# nothing: file_server(), configured once, the same with async = TRUE,
+# whose answers are all promises, and with etag = "content", whose tags
+# are made from the files' bytes, against serve_dir(), which checks and
 # resolves everything on each request, a handler that sends answers made
 # in advance (the floor of any R handler that sends these files), httpuv's
 # staticPaths, served by httpuv's own thread, and nginx.
@@ -49,6 +50,7 @@ handlers <- c(
   fixed_answer = fixed_answer,
   file_server = sprintf("file_server(%s)", deparse(root)),
   file_server_async = sprintf("file_server(%s, async = TRUE)", deparse(root)),
+  file_server_content = sprintf('file_server(%s, etag = "content")', deparse(root)),
   serve_dir = sprintf("function(req) serve_dir(req, %s)", deparse(root))
 )
 started <- start_r_servers(handlers, work)
@@ -124,9 +126,13 @@ for (mode in dimnames(rates)[[1]]) {
 # send.
 small <- names(points)[1:3]
 close_ratio <- median_ratio["close", small, "file_server"]
+content_ratio <- median_ratio["close", small, "file_server_content"]
 show_targets(data.frame(
-  target = paste0("file_server(), ", small, ", close, vs empty, at most 1.3x"),
-  measured = close_ratio, limit = 1.3, higher_is_better = FALSE
+  target = c(paste0("file_server(), ", small, ", close, vs empty, at most 1.3x"),
+             paste0("file_server(etag = \"content\"), ", small,
+                    ", close, vs empty, at most 1.3x")),
+  measured = c(close_ratio, content_ratio), limit = 1.3,
+  higher_is_better = FALSE
 ))
 
 # One request taken apart: the time of each step of file_server() on the
@@ -144,26 +150,26 @@ req <- list2env(list(REQUEST_METHOD = "GET", PATH_INFO = "/page.html",
                      HTTP_ACCEPT_ENCODING = browser_ae))
 invisible(files(req))
 found <- ns$locate_file(config, req)
-engine <- ns$httpuv_engine
 entry <- ns$cache_entry(config$cache, found$path, found$info)
-rep <- ns$represent_file(config, req, found$path, found$info, list(), engine, entry)
-answer <- ns$decide(rep, req, "GET", config, engine)
-context <- list(req = req, method = "GET", config = config, engine = engine)
+rep <- ns$represent_file(config, req, found$path, found$info, list(), entry)
+answer <- ns$decide(rep, req, "GET", config)
+made <- ns$read_body(answer, rep, config)$answer
 steps <- list(
   "serve_dir(), the whole request" = quote(serve_dir(req, root)),
   "file_server(), the whole request, kept" = quote(files(req)),
   "  locate_file(): the path, realpath and stat" = quote(ns$locate_file(config, req)),
   "    stat (file.info() and file.access())" = quote(ns$path_facts(found$path)),
   "    realpath (normalizePath())" = quote(ns$real_inside(config, found$path)),
-  "  kept_answer()" = quote(ns$kept_answer(config, ns$answer_key(req, "GET", engine), found,
+  "  kept_answer()" = quote(ns$kept_answer(config, ns$answer_key(req, "GET"), found,
                                           list())),
+  "  the engine's answer (httpuv)" = quote(ns$httpuv_engine$send(made, req, config)),
   "file_server(), the whole request, decided anew" = quote(anew(req)),
   "  represent_file(): record, coding" = quote(
-    ns$represent_file(config, req, found$path, found$info, list(), engine, entry)),
-  "    coding_choice()" = quote(ns$coding_choice(req, NULL, TRUE, engine)),
+    ns$represent_file(config, req, found$path, found$info, list(), entry)),
+  "    coding_choice()" = quote(ns$coding_choice(req, NULL, TRUE)),
   "  decide(): preconditions, ranges, fields" = quote(
-    ns$decide(rep, req, "GET", config, engine)),
-  "  deliver(): the kept bytes" = quote(ns$deliver(answer, rep, context)),
+    ns$decide(rep, req, "GET", config)),
+  "  read_body(): the kept bytes" = quote(ns$read_body(answer, rep, config)),
   "a handler that returns \"hi\"" = quote(list(status = 200L, headers = list(), body = "hi"))
 )
 per_call <- measure(lapply(steps, make_batch, env = environment()))
