@@ -50,7 +50,7 @@ for (i in seq_len(nrow(servers))) {
   pids[[servers$name[[i]]]] <- start_r_process(
     serve_on(servers$engine[[i]], servers$port[[i]], handler), dir)
 }
-on.exit(tools::pskill(pids), add = TRUE)
+at_exit(function() tools::pskill(pids))
 for (port in servers$port) wait_until_up(sprintf("http://127.0.0.1:%d/", port))
 
 rates <- matrix(NA_real_, 3L, nrow(servers), dimnames = list(NULL, servers$name))
@@ -82,7 +82,7 @@ root <- file.path(work, "bytes")
 dir.create(file.path(work, "nginx"))
 dir.create(root)
 stop_nginx <- start_nginx(port, root, file.path(work, "nginx"))
-on.exit(stop_nginx(), add = TRUE)
+at_exit(stop_nginx)
 sizes <- c("1 MB" = 1e6, "10 MB" = 1e7, "100 MB" = 1e8)
 tag_of <- asNamespace("tavrik")$content_etag
 handle <- curl::new_handle()

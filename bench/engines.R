@@ -59,10 +59,10 @@ ports$nginx <- httpuv::randomPort(host = "127.0.0.1")
 dir.create(file.path(work, "nginx"))
 stop_nginx <- start_nginx(ports$nginx, root, file.path(work, "nginx"),
                           c("gzip on;", "gzip_types application/javascript;", "etag on;"))
-on.exit({
+at_exit(function() {
   tools::pskill(pids)
   stop_nginx()
-}, add = TRUE)
+})
 for (name in names(ports)) wait_until_up(sprintf("http://127.0.0.1:%d/one.bin", ports[[name]]))
 
 points <- small_site_points
@@ -144,17 +144,20 @@ print(data.frame(server = pages, ms = round(apply(times, 2, median), 1)),
 # and the server's resident memory, at its peak and after.
 big <- file.path(work, "big.bin")
 con <- file(big, "wb")
-seek(con, 3e8 - 4, rw = "write")
+invisible(seek(con, 3e8 - 4, rw = "write"))
 writeBin(charToRaw("tail"), con)
 close(con)
 Sys.setFileTime(big, Sys.time() - 3600)
+# Read once, as a server's files are in the page cache once read: the
+# first read of a sparse file costs the kernel more than R's read.
+invisible(system2("cat", shQuote(big), stdout = FALSE))
 big_port <- httpuv::randomPort(host = "127.0.0.1")
 dir.create(file.path(work, "big"))
 big_pid <- start_r_process(sprintf(
   'suppressPackageStartupMessages(library(tavrik))
    s <- nanonext::http_server("http://127.0.0.1:%d", nanonext_handler(file_server(%s)))
    s$start(); repeat later::run_now(1)', big_port, deparse(work)), file.path(work, "big"))
-on.exit(tools::pskill(big_pid), add = TRUE)
+at_exit(function() tools::pskill(big_pid))
 wait_until_up(sprintf("http://127.0.0.1:%d/site/one.bin", big_port))
 resident <- function(field) {
   line <- grep(paste0("^", field), readLines(sprintf("/proc/%d/status", big_pid)), value = TRUE)

@@ -65,10 +65,10 @@ ports$nginx <- httpuv::randomPort(host = "127.0.0.1")
 dir.create(file.path(work, "nginx"))
 stop_nginx <- start_nginx(ports$nginx, root, file.path(work, "nginx"),
                           c("gzip on;", "etag on;"))
-on.exit({
+at_exit(function() {
   tools::pskill(pids)
   stop_nginx()
-}, add = TRUE)
+})
 for (name in names(ports)) wait_until_up(sprintf("http://127.0.0.1:%d/one.bin", ports[[name]]))
 
 points <- c(small_site_points,

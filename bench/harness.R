@@ -197,6 +197,18 @@ start_r_process <- function(code, work) {
   as.integer(readLines(pid_file))
 }
 
+# Runs `f` when R exits, after the script's end or an error: on.exit() at
+# the top level of a script runs nothing, which left the servers that a
+# script started running.
+at_exit <- function(f) {
+  keep <- new.env()
+  reg.finalizer(keep, function(e) f(), onexit = TRUE)
+  # Kept, so that no garbage collection runs it before R exits.
+  exit_hooks[[length(exit_hooks) + 1L]] <<- keep
+  invisible()
+}
+exit_hooks <- list()
+
 # Ends the benchmark `name` with a message unless every tool of `tools` is
 # on the path; wrk is installed with apt-get first where it can be.
 need_tools <- function(tools, name) {

@@ -136,7 +136,10 @@ for (engine in c("httpuv", "nanonext", "nginx")) {
 
 # nanonext with a budget of 700 MB: six clients of the 300 MB file at
 # once, two of which stall after 1 MB (they read 1 MB and keep the
-# connection), and a small request meanwhile.
+# connection), and a small request every 50 ms meanwhile.  The file is
+# read once before, as a server's files are in the page cache once read:
+# the first read of a sparse file costs the kernel more than R's.
+invisible(system2("cat", shQuote(file.path(root, "mid.bin")), stdout = FALSE))
 server <- start_server("nanonext", max_memory = 700e6)
 url <- server$url
 stall <- sprintf(paste(
@@ -157,11 +160,11 @@ for (i in 1:2) {
                                         shQuote(stall)))))
 }
 peak <- before
-small <- NA
+small <- numeric()
 deadline <- Sys.time() + 60
 while (Sys.time() < deadline && !all(file.exists(codes) & file.size(codes) > 0)) {
   peak <- max(peak, rss_mb(server$pid))
-  if (is.na(small)) small <- small_request(paste0(url, "one.bin"))
+  small <- c(small, small_request(paste0(url, "one.bin")))
   Sys.sleep(0.05)
 }
 Sys.sleep(1)
@@ -170,7 +173,9 @@ whole <- sum(file.size(outs) == 3e8 & statuses == "200")
 six <- data.frame(
   readers = paste(statuses, collapse = " "), whole = whole,
   peak = sprintf("+%.0f MB", peak - before),
-  small_meanwhile = sprintf("%.0f ms", 1000 * small)
+  small_meanwhile = sprintf("first %.0f ms, median %.0f ms, slowest %.0f ms",
+                            1000 * small[[1]], 1000 * median(small),
+                            1000 * max(small))
 )
 server$stop()
 
@@ -195,7 +200,7 @@ abandoned <- data.frame(
 server$stop()
 unlink(work, recursive = TRUE)
 
-show_machine()
+cat(R.version.string, "; ", machine_name(), "\n", sep = "")
 cat("\nA 3 GB file, a 4.5 GiB one and a 1 kB one, on each server\n\n")
 print(do.call(rbind, rows), row.names = FALSE, right = FALSE)
 cat("\nnanonext, max_memory = 700e6: six clients of a 300 MB file at once, two stalled after 1 MB\n\n")

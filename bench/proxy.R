@@ -53,10 +53,10 @@ stop_nginx <- start_nginx(ports$nginx, root, nginx_dir, servers = c(
   "               proxy_set_header Connection \"\"; }",
   sprintf("  location /_files/ { internal; alias %s/; disable_symlinks on; } }", root)
 ))
-on.exit({
+at_exit(function() {
   tools::pskill(pids)
   stop_nginx()
-}, add = TRUE)
+})
 for (p in c("nginx", "proxy", "serve_dir", "file_server")) {
   wait_until_up(sprintf("http://127.0.0.1:%d/one.bin", ports[[p]]))
 }
