@@ -145,7 +145,8 @@ url <- server$url
 stall <- sprintf(paste(
   "con <- socketConnection('127.0.0.1', %s, blocking = TRUE, open = 'r+b');",
   "writeLines(c('GET /mid.bin HTTP/1.1', 'Host: x', ''), con, sep = '\\r\\n');",
-  "got <- 0; while (got < 1048576) got <- got + length(readBin(con, 'raw', 65536));",
+  "got <- 0; repeat { n <- length(readBin(con, 'raw', 65536));",
+  "if (!n || (got <- got + n) >= 1048576) break };",
   "Sys.sleep(30)"), sub(".*:([0-9]+)/$", "\\1", url))
 before <- rss_mb(server$pid)
 outs <- replicate(4, tempfile(tmpdir = work))

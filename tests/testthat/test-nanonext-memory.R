@@ -10,7 +10,9 @@ local_staller <- function(url, env = parent.frame()) {
   code <- sprintf(paste(
     "con <- socketConnection(%s, %s, blocking = TRUE, open = 'r+b');",
     "writeLines(c('GET %s HTTP/1.1', 'Host: x', ''), con, sep = '\\r\\n');",
-    "got <- 0; while (got < 1048576) got <- got + length(readBin(con, 'raw', 65536));",
+    # It stops at the end of the body too, which a refusal's is.
+    "got <- 0; repeat { n <- length(readBin(con, 'raw', 65536));",
+    "if (!n || (got <- got + n) >= 1048576) break };",
     "Sys.sleep(120)"
   ), deparse(parts[[2]]), parts[[3]], parts[[4]])
   pid <- system2("sh", c("-c", shQuote(paste(
