@@ -44,7 +44,7 @@ ambiorix_files <- function(app, prefix, handler) {
                   describe(app)), call)
   }
   answer <- function(req, res) {
-    ambiorix_response(handler(mounted_request(req$body, prefix)))
+    when_ready(handler(mounted_request(req$body, prefix)), ambiorix_response)
   }
   app$get(paste0(prefix, ":path"), answer)
   not_found <- app$not_found
@@ -59,12 +59,8 @@ ambiorix_files <- function(app, prefix, handler) {
   invisible(app)
 }
 
-# The answer `answer` of tavrik's, or a promise of it, as ambiorix sends a
-# response of its own.
+# The answer `answer` of tavrik's as ambiorix sends a response of its own.
 ambiorix_response <- function(answer) {
-  if (promises::is.promise(answer)) {
-    return(promises::then(answer, ambiorix_response))
-  }
   ambiorix::response(body = answer$body, headers = answer$headers,
                      status = answer$status)
 }

@@ -32,11 +32,7 @@ httpuv_send <- function(answer, req, config, gzips) {
       }
       answer
     }
-    answer <- if (promises::is.promise(answer)) {
-      promises::then(answer, guard)
-    } else {
-      guard(answer)
-    }
+    answer <- when_ready(answer, guard)
   }
   if (isTRUE(config$async) && !promises::is.promise(answer)) {
     return(promises::promise_resolve(answer))
@@ -93,17 +89,11 @@ version_answer <- function(answer, req, config) {
   con <- version_connection(version)
   if (is.null(con)) {
     release_pin(version)
-    return(httpuv_busy(req))
+    return(changed_refusal(req))
   }
   # A connection opened through the link holds the version.
   if (!is.null(version$link)) release_link(version$link)
   copy_body(answer, con, plan, req, config)
-}
-
-# The answer to a body whose file could not be read as it was measured.
-httpuv_busy <- function(req) {
-  engine_refusal("the file changed while it was read.", 1L,
-                 req$REQUEST_METHOD)
 }
 
 httpuv_engine <- register_engine(new_engine(
@@ -171,7 +161,7 @@ copy_body <- function(answer, from, plan, req, config) {
   job <- quietly(copy_job(from, plan$parts, plan$total))
   if (is.null(job)) {
     close(from)
-    return(httpuv_busy(req))
+    return(changed_refusal(req))
   }
   finish <- function(copied) {
     force(copied)
@@ -181,7 +171,7 @@ copy_body <- function(answer, from, plan, req, config) {
       return(answer)
     }
     job$discard()
-    httpuv_busy(req)
+    changed_refusal(req)
   }
   if (isFALSE(config$async)) {
     copied <- isTRUE(quietly({

@@ -129,10 +129,7 @@ nanonext_handler <- function(handler, prefix = "/",
     abort(sprintf("`max_memory` must be a number of bytes from 1 up, not %s.",
                   show_count(max_memory)), call)
   }
-  if (!requireNamespace("nanonext", quietly = TRUE)) {
-    abort(paste("nanonext_handler() needs the nanonext package:",
-                "install.packages(\"nanonext\")."), call)
-  }
+  need_installed("nanonext", "nanonext_handler", call)
   budget <- new_budget(max_memory)
   nanonext::handler(prefix, function(request) {
     nanonext_answer(handler, request, budget)
@@ -233,8 +230,7 @@ nanonext_send <- function(answer, req, config) {
   }
   bytes <- read_version(plan$version, plan$parts)
   if (is.null(bytes)) {
-    return(engine_refusal("the file changed while it was read.", 1L,
-                          req$REQUEST_METHOD))
+    return(changed_refusal(req))
   }
   answer$body <- bytes
   # Counted once: nanonext_response() takes it as it is.

@@ -59,12 +59,7 @@ plumber_response <- function(answer, res) {
     abort(sprintf(paste("`res` must be the response object that plumber",
                         "gives an endpoint, not %s."), describe(res)), call)
   }
-  if (promised) {
-    return(promises::then(answer, function(answer) {
-      copy_to_plumber(answer, res, plumber2)
-    }))
-  }
-  copy_to_plumber(answer, res, plumber2)
+  when_ready(answer, function(answer) copy_to_plumber(answer, res, plumber2))
 }
 
 # Copies the answer `answer` into plumber's response `res` (plumber2's

@@ -85,7 +85,7 @@ shiny_files <- function(app, prefix, handler) {
     mounted <- mounted_request(req, prefix)
     if (!is.null(mounted)) {
       answer <- handler(mounted)
-      if (!is.null(answer)) return(shiny_response(answer))
+      if (!is.null(answer)) return(when_ready(answer, shiny_response))
     }
     others(req)
   }
@@ -95,15 +95,12 @@ shiny_files <- function(app, prefix, handler) {
 # The paths that Shiny answers itself.
 shiny_prefixes <- c("/shared/", "/session/")
 
-# The answer `answer` of tavrik's, or a promise of it, as Shiny takes it:
+# The answer `answer` of tavrik's as Shiny takes it:
 # one with a body as Shiny's httpResponse(), its Content-Type apart and a
 # file body as Shiny reads one, list(file =, owned =), which Shiny
 # measures and leaves out for a HEAD; one without a body, such as a 304,
 # as the Rook response it is, which Shiny passes on as it is.
 shiny_response <- function(answer) {
-  if (promises::is.promise(answer)) {
-    return(promises::then(answer, shiny_response))
-  }
   body <- answer$body
   if (is.null(body)) return(answer)
   if (is.character(body) && identical(names(body), "file")) {

@@ -50,12 +50,27 @@ request_engine <- function(req) {
   if (!is.null(req[["httpuv.version"]])) engines$httpuv else engines$rook
 }
 
+# `f(answer)`, or a promise of it where `answer` is a promise of the
+# answer: a handler may answer with either, and an engine or an adapter
+# makes its server's answer from the answer once it is there.
+when_ready <- function(answer, f) {
+  if (promises::is.promise(answer)) promises::then(answer, f) else f(answer)
+}
+
 # The 503 with which an engine refuses an answer that it cannot send now,
 # to a request with the method `method`: a short text that says `why`, and
 # Retry-After, `retry` seconds.
 engine_refusal <- function(why, retry, method) {
   short_answer(503L, paste0("Service Unavailable: ", why),
                list(`Retry-After` = format_bytes(retry)), method == "HEAD")
+}
+
+# The refusal, on any engine, of the request `req` for a body whose file
+# could not be read as it was measured: it may be asked for again in a
+# second.
+changed_refusal <- function(req) {
+  engine_refusal("the file changed while it was read.", 1L,
+                 req$REQUEST_METHOD)
 }
 
 # The engine that run_file_server() runs for the directory `root`, as its
@@ -76,10 +91,7 @@ choose_engine <- function(engine, root, call) {
     engine <- chosen$name
     why <- chosen$why
   }
-  if (!requireNamespace(engine, quietly = TRUE)) {
-    abort(sprintf("run_file_server() needs the %s package: %s.", engine,
-                  sprintf("install.packages(\"%s\")", engine)), call)
-  }
+  need_installed(engine, "run_file_server", call)
   if (engine == "nanonext") {
     why <- sprintf(
       "holding bodies of up to %s in memory, within a budget of %s",
@@ -152,9 +164,15 @@ check_mount <- function(prefix, handler, package, example, call) {
                         "as file_server(\"www\"), not %s."),
                   describe(handler)), call)
   }
+  need_installed(package, deparse(call[[1L]]), call)
+}
+
+# An error of the call `call`, of the function named `fun`, unless the
+# package `package` that it needs is installed.
+need_installed <- function(package, fun, call) {
   if (!requireNamespace(package, quietly = TRUE)) {
     abort(sprintf("%s() needs the %s package: install.packages(\"%s\").",
-                  deparse(call[[1L]]), package, package), call)
+                  fun, package, package), call)
   }
 }
 
