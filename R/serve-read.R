@@ -321,9 +321,8 @@ pin_link <- function(path) {
   link <- make_link(path)
   if (!is.null(link)) return(link)
   again <- file_facts(path)
-  lasting <- !is.null(first) && !is.null(again) &&
-    first$size == again$size && first$mtime == again$mtime &&
-    first$ctime == again$ctime && dir.exists(pin_folder())
+  lasting <- same_version(first, again) && first$ctime == again$ctime &&
+    dir.exists(pin_folder())
   if (lasting) assign(path, now_seconds(), envir = link_failures)
   NULL
 }
