@@ -340,11 +340,6 @@ trim_members <- function(x) {
   x
 }
 
-# Whether each of the strings `x` is a token (RFC 9110, section 5.6.2).
-is_token <- function(x) {
-  grepl("^[!#$%&'*+.^_`|~0-9A-Za-z-]++$", x, perl = TRUE, useBytes = TRUE)
-}
-
 # Whether the string `x` is one or more ASCII digits, read byte by byte.
 all_digits <- function(x) {
   bytes <- charToRaw(x)
@@ -521,7 +516,7 @@ httr2_stored <- function(response, now, call) {
   request <- response$request
   with_date(list(
     status = as.integer(response$status_code), fields = fields,
-    method = toupper_ascii(if (is.null(response$method)) "GET" else
+    method = ascii_upper(if (is.null(response$method)) "GET" else
       response$method),
     request_fields = field_list(unclass(request$headers),
                                 "response$request$headers", call),
@@ -541,7 +536,7 @@ new_request <- function(request, call) {
     if (is.null(method)) {
       method <- if (is.null(request$body$data)) "GET" else "POST"
     }
-    asked <- list(method = toupper_ascii(method),
+    asked <- list(method = ascii_upper(method),
                   fields = field_list(unclass(request$headers),
                                       "request$headers", call))
   } else if (is.list(request) && !is.object(request)) {
@@ -599,11 +594,11 @@ field_list <- function(headers, arg, call) {
 check_method <- function(method, arg, call) {
   if (is.null(method)) return("GET")
   if (!is.character(method) || length(method) != 1L || is.na(method) ||
-        !grepl(token_pattern, method)) {
+        !is_token(method)) {
     abort(sprintf("`%s` must be an HTTP method, such as \"GET\", not %s.", arg,
                   show_value(method)), call)
   }
-  toupper_ascii(method)
+  ascii_upper(method)
 }
 
 # The time `time`, the argument `arg` of the call `call`, as seconds since
@@ -614,9 +609,4 @@ check_time <- function(time, arg, call) {
                   describe(time)), call)
   }
   unclass(time)[[1L]]
-}
-
-# ASCII letters in upper case, in every locale.
-toupper_ascii <- function(x) {
-  chartr("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", x)
 }

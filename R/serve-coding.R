@@ -9,7 +9,7 @@
 # three decimals, and other parameters are ignored.  Elements that are no
 # token, or whose weight breaks the grammar, are skipped.  A client's text
 # is never an error or a warning, and is read in time linear in its length:
-# the regular expressions are TRE's, which never backtrack.
+# the regular expressions are TRE's, which never backtrack, or possessive.
 accepted_codings <- function(value) {
   if (!is_field(value)) return(NULL)
   elements <- strsplit(paste(value, collapse = ","), ",", fixed = TRUE,
@@ -20,7 +20,7 @@ accepted_codings <- function(value) {
   first <- !duplicated(element)
   codings <- pieces[first]
   # Only tokens, all ASCII, are folded: chartr() refuses invalid text.
-  ok <- grepl(token_pattern, codings, useBytes = TRUE)
+  ok <- is_token(codings)
   codings[ok] <- ascii_lower(codings[ok])
   codings[codings == "x-gzip"] <- "gzip"
   q <- rep_len(1, length(codings))
@@ -37,7 +37,12 @@ accepted_codings <- function(value) {
   stats::setNames(q[ok], codings[ok])
 }
 around_blanks <- "^[ \t]+|[ \t]+$"
-token_pattern <- "^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"
+
+# Whether each of the strings `x` is a token (RFC 9110, section 5.6.2),
+# read byte by byte, in linear time: the repetition is possessive.
+is_token <- function(x) {
+  grepl("^[!#$%&'*+.^_`|~0-9A-Za-z-]++$", x, perl = TRUE, useBytes = TRUE)
+}
 q_name_pattern <- "^[qQ][ \t]*=[ \t]*"
 qvalue_pattern <- "^(0([.][0-9]{0,3})?|1([.]0{0,3})?)$"
 

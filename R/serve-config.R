@@ -261,7 +261,7 @@ cache_control <- function(max_age, immutable, private, call) {
 check_charset <- function(charset, call) {
   if (is.null(charset)) return(invisible())
   if (!is.character(charset) || length(charset) != 1L || is.na(charset) ||
-        !grepl(token_pattern, charset)) {
+        !is_token(charset)) {
     abort(sprintf(paste(
       "`charset` must be NULL or the name of a character encoding, such as",
       "\"utf-8\", not %s."
@@ -278,7 +278,7 @@ check_precompressed <- function(precompressed, call) {
     length(precompressed) > 0L && !anyNA(precompressed) &&
     all(nzchar(precompressed)) && !any(grepl("[/\\\\]", precompressed)) &&
     !is.null(codings) && !anyNA(codings) &&
-    all(grepl(token_pattern, codings)) &&
+    all(is_token(codings)) &&
     !anyDuplicated(ascii_lower(codings))
   if (!ok) {
     abort(sprintf(paste(

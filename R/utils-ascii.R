@@ -6,6 +6,12 @@ ascii_lower <- function(x) {
   chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", x)
 }
 
+# ASCII letters in upper case, the same under every locale, as for
+# ascii_lower().
+ascii_upper <- function(x) {
+  chartr("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", x)
+}
+
 # ascii_lower() for text as a peer sends it: a string that is not valid in
 # the session's encoding, or is marked as bytes, which chartr() refuses, is
 # changed byte by byte, its marking kept.
