@@ -6,8 +6,7 @@
 #  - `coding`, the coding that its bytes are stored in, which the answer
 #    names (a precompressed sibling), or NULL; `gzip`, whether a whole
 #    answer is gzipped on the fly; `vary`, the names of the request fields
-#    that the answer
-#    depends on, such as Accept-Encoding, or NULL;
+#    that the answer depends on, such as Accept-Encoding, or NULL;
 #  - `fields`, the caller's fields, which replace any of the same name;
 #  - its bytes: `path` and `info`, a version of a file and its facts, or
 #    `bytes` in memory, or `make`, a function that makes them, and the
@@ -89,11 +88,11 @@ represent_file <- function(config, req, path, info, fields, entry) {
 
 # The representation of content that a handler computes (serve_content()),
 # for the request `req` to the configuration `config`: `body`, its bytes
-# and default type (see content_bytes()), or a
-# function that gives them, which is called only when the answer needs
-# them, unless the tag is made from them; `type`, its media type, or NULL
-# for the default of its bytes; `modified`, when it last changed, in whole
-# seconds, or NULL; `fields`, the caller's fields.
+# and default type (see content_bytes()), or a function that gives them,
+# which is called only when the answer needs them, unless the tag is made
+# from them; `type`, its media type, or NULL for the default of its bytes;
+# `modified`, when it last changed, in whole seconds, or NULL; `fields`,
+# the caller's fields.
 represent_content <- function(config, req, body, type, modified, fields) {
   own <- has_field(fields, "content-encoding")
   lazy <- is.function(body) && !isTRUE(config$etag)
